@@ -1,0 +1,35 @@
+# setup.exe: a windowless GUI program that links no C run-time and imports
+# only kernel32, user32 and advapi32, so that it runs on a bare system and
+# stays a few kilobytes.
+set(freestanding_options -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -fno-stack-protector -fno-ident -ffunction-sections -fdata-sections)
+target_compile_options(launcher PRIVATE ${freestanding_options})
+
+# The default library list would be linked in full; name only what is used.
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+add_executable(setup WIN32
+  launcher/main.cpp
+  platform/startup_windows.cpp
+  platform/compiler_support.cpp
+  resources/setup.rc)
+target_link_libraries(setup PRIVATE launcher)
+target_compile_options(setup PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${project_warnings} ${freestanding_options}>)
+# Without this, gcc would turn the loops of memset and memcpy into calls to
+# themselves.
+set_source_files_properties(platform/compiler_support.cpp PROPERTIES
+  COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+target_link_options(setup PRIVATE
+  -nostdlib -s
+  -Wl,--entry,_SetupStartup
+  -Wl,--subsystem,windows
+  -Wl,--gc-sections
+  -Wl,--no-insert-timestamp)
+# libgcc is static: it brings the stack probe for frames over one page.
+target_link_libraries(setup PRIVATE kernel32 user32 advapi32 gcc)
+set_target_properties(setup PROPERTIES
+  OUTPUT_NAME setup
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_subdirectory(tests/fixture)
+include(cmake/end_to_end_tests.cmake OPTIONAL)

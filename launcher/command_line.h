@@ -1,0 +1,24 @@
+// Splitting the process command line into the argument vector handed to main.
+#pragma once
+
+#include <cstddef>
+
+// Returned instead of a count when the caller's storage is too small.
+constexpr int ArgumentStorageTooSmall = -1;
+
+// Builds argv for main: entry 0 is `programPath` (the running module's own
+// path, whatever the command line calls it), the further entries come from
+// `commandLine` after its program name, and a null entry ends the vector.
+//
+// The program name ends at the first blank or tab or, when it opens with a
+// double quote, at the next double quote. Arguments are separated by runs of
+// blanks and tabs; double quotes open and close stretches in which blanks and
+// tabs belong to the argument and are themselves dropped; a backslash right
+// before a double quote makes it a literal quote, and every other backslash is
+// kept. No wildcard expansion takes place.
+//
+// The argument texts are written to `text`, the pointers to `argv`; neither is
+// written past its capacity. Returns the argument count (at least 1), or
+// ArgumentStorageTooSmall.
+int SplitCommandLine(const char* programPath, const char* commandLine, char* text,
+                     std::size_t textCapacity, char** argv, std::size_t argvCapacity);

@@ -1,0 +1,56 @@
+// The process entry of the Windows build. The launcher links no C run-time:
+// this start-up splits the command line itself, by the launcher's own rules
+// rather than the run-time's, hands the vector to main and ends the process
+// with main's result.
+#include <cstddef>
+
+#include "launcher/command_line.h"
+#include "launcher/text.h"
+#include "platform/windows_api.h"
+
+int main(int argc, char** argv);
+
+namespace {
+
+// The status that tells a caller the start-up itself could not run main.
+constexpr UINT StartupFailureStatus = 1;
+constexpr DWORD ModulePathBufferSize = 1024;
+// Windows caps a command line at 32,767 units; its 8-bit form can take two
+// bytes a unit. Anything longer is not a command line the system made.
+constexpr std::size_t MaxCommandLineLength = 2 * 32767;
+
+char ModulePath[ModulePathBufferSize];
+
+}  // namespace
+
+// gcc calls this from main on Windows targets to run global constructors; the
+// launcher has none.
+extern "C" void __main() {}
+
+extern "C" void SetupStartup() {
+  const char* commandLine = GetCommandLineA();
+  const std::size_t commandLength = BoundedTextLength(commandLine, MaxCommandLineLength + 1);
+  if (commandLength > MaxCommandLineLength) {
+    ExitProcess(StartupFailureStatus);
+  }
+  const DWORD reported = GetModuleFileNameA(nullptr, ModulePath, ModulePathBufferSize);
+  ModulePath[reported < ModulePathBufferSize ? reported : ModulePathBufferSize - 1] = '\0';
+  const std::size_t pathLength = BoundedTextLength(ModulePath, ModulePathBufferSize);
+
+  // Each argument takes at least one byte of the command line, and its text
+  // with its NUL at most one byte more than it took; so the command line's
+  // length bounds both the count and the text.
+  const std::size_t argvCapacity = commandLength + 2;
+  const std::size_t textCapacity = pathLength + 1 + 2 * commandLength;
+  void* block = HeapAlloc(GetProcessHeap(), 0, argvCapacity * sizeof(char*) + textCapacity);
+  if (block == nullptr) {
+    ExitProcess(StartupFailureStatus);
+  }
+  char** argv = static_cast<char**>(block);
+  char* text = reinterpret_cast<char*>(argv + argvCapacity);
+  const int argc = SplitCommandLine(ModulePath, commandLine, text, textCapacity, argv, argvCapacity);
+  if (argc == ArgumentStorageTooSmall) {
+    ExitProcess(StartupFailureStatus);
+  }
+  ExitProcess(static_cast<UINT>(main(argc, argv)));
+}

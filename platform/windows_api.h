@@ -1,0 +1,123 @@
+// The one door through which the launcher reaches the operating system.
+//
+// The Windows build takes the toolchain's own headers. The native build, used
+// for unit tests, sanitizers and fuzzers, declares here only the handful of
+// types and calls the launcher makes; a scripted fake in tests/ defines them.
+// Launcher code includes this header and never <windows.h> directly, so one
+// source tree serves both builds.
+#pragma once
+
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#else
+
+#include <cstddef>
+#include <cstdint>
+
+#define WINAPI
+#define CALLBACK
+
+using BOOL = int;
+using BYTE = unsigned char;
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using LCID = DWORD;
+using REGSAM = DWORD;
+using LPARAM = std::intptr_t;
+using HANDLE = void*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPBYTE = BYTE*;
+using LPDWORD = DWORD*;
+using LPVOID = void*;
+
+// Distinct pointer types, as on Windows, so a window can't be passed as a key.
+struct HWND__;
+using HWND = HWND__*;
+struct HKEY__;
+using HKEY = HKEY__*;
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+
+struct STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  std::uint16_t wShowWindow;
+  std::uint16_t cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFU;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr UINT MB_YESNO = 0x04;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+// Predefined keys are sentinel handle values, never dereferenced.
+inline HKEY const HKEY_CURRENT_USER =
+    reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001U));
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+LCID WINAPI GetThreadLocale();
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
+BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                           SECURITY_ATTRIBUTES* processAttributes,
+                           SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles,
+                           DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                           STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
+BOOL WINAPI CloseHandle(HANDLE object);
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter);
+int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount);
+int WINAPI lstrcmpA(LPCSTR first, LPCSTR second);
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+void WINAPI Sleep(DWORD milliseconds);
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired,
+                          HKEY* result);
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize);
+LONG WINAPI RegCloseKey(HKEY key);
+HANDLE WINAPI GetProcessHeap();
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes);
+BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
+
+#endif

@@ -1,0 +1,312 @@
+#include "tests/fake/fake_windows.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace fake {
+namespace {
+
+constexpr LONG ErrorFileNotFound = 2;
+constexpr LONG ErrorAccessDenied = 5;
+constexpr LONG ErrorInvalidHandle = 6;
+constexpr LONG ErrorMoreData = 234;
+constexpr DWORD WaitFailed = 0xFFFFFFFFU;
+// What a user who may read but not write a key is granted.
+constexpr REGSAM ReadAccess = 0x20019;
+
+constexpr std::uintptr_t FirstKeyHandle = 0x1000;
+constexpr std::uintptr_t FirstProcessHandle = 0x2000;
+constexpr std::uintptr_t FirstWindowHandle = 0x3000;
+constexpr DWORD FirstProcessId = 4000;
+
+State& Storage() {
+  static State state;
+  return state;
+}
+
+std::map<HKEY, std::string>& OpenKeyPaths() {
+  static std::map<HKEY, std::string> paths;
+  return paths;
+}
+
+template <typename Handle>
+Handle MakeHandle(std::uintptr_t base, std::size_t index) {
+  return reinterpret_cast<Handle>(base + index);
+}
+
+void Record(const char* name) { Current().calls.emplace_back(name); }
+
+bool IsAlive(const Window& window, std::int64_t now) {
+  return window.shownAtMs <= now && now < window.goneAtMs;
+}
+
+const Window* FindWindow(HWND handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  const auto& windows = Current().windows;
+  if (value < FirstWindowHandle || value - FirstWindowHandle >= windows.size()) {
+    return nullptr;
+  }
+  return &windows[value - FirstWindowHandle];
+}
+
+const StartedProcess* FindProcess(HANDLE handle) {
+  for (const auto& process : Current().started) {
+    if (process.process == handle) {
+      return &process;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+State& Current() { return Storage(); }
+
+void Reset() {
+  Storage() = State();
+  OpenKeyPaths().clear();
+}
+
+int CallCount(const std::string& name) {
+  const auto& calls = Current().calls;
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+}  // namespace fake
+
+using fake::Current;
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  fake::Record("GetModuleFileNameA");
+  if (module != nullptr || Current().moduleFileNameFails || size == 0) {
+    return 0;
+  }
+  const std::string& path = Current().modulePath;
+  // Like the system: a path that does not fit is cut and still terminated,
+  // and the full buffer size is reported.
+  if (path.size() >= size) {
+    std::memcpy(fileName, path.data(), size - 1);
+    fileName[size - 1] = '\0';
+    return size;
+  }
+  std::memcpy(fileName, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+LCID WINAPI GetThreadLocale() {
+  fake::Record("GetThreadLocale");
+  return Current().threadLocale;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
+  fake::Record("GetFileAttributesA");
+  constexpr DWORD FileAttributeNormal = 0x80;
+  return Current().files.count(fileName) != 0 ? FileAttributeNormal : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                           SECURITY_ATTRIBUTES* processAttributes,
+                           SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles,
+                           DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                           STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation) {
+  fake::Record("CreateProcessA");
+  auto& state = Current();
+  if (state.createProcessFails) {
+    return FALSE;
+  }
+  fake::StartedProcess started;
+  started.applicationName = applicationName != nullptr ? applicationName : "";
+  started.commandLine = commandLine != nullptr ? commandLine : "";
+  started.processHandleInheritable =
+      processAttributes != nullptr && processAttributes->bInheritHandle != FALSE;
+  started.threadHandleInheritable =
+      threadAttributes != nullptr && threadAttributes->bInheritHandle != FALSE;
+  started.inheritHandles = inheritHandles;
+  started.creationFlags = creationFlags;
+  started.environmentInherited = environment == nullptr;
+  started.currentDirectoryInherited = currentDirectory == nullptr;
+  started.startupInfo = *startupInfo;
+  started.startedAtMs = state.clockMs;
+  const std::size_t index = state.started.size() * 2;
+  started.process = fake::MakeHandle<HANDLE>(fake::FirstProcessHandle, index);
+  started.thread = fake::MakeHandle<HANDLE>(fake::FirstProcessHandle, index + 1);
+  started.processId = fake::FirstProcessId + static_cast<DWORD>(index);
+  state.openHandles.insert(started.process);
+  state.openHandles.insert(started.thread);
+  processInformation->hProcess = started.process;
+  processInformation->hThread = started.thread;
+  processInformation->dwProcessId = started.processId;
+  processInformation->dwThreadId = started.processId + 1;
+  state.started.push_back(started);
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+  fake::Record("CloseHandle");
+  return Current().openHandles.erase(object) != 0 ? TRUE : FALSE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  fake::Record("WaitForSingleObject");
+  const fake::StartedProcess* process = fake::FindProcess(object);
+  if (process == nullptr || Current().openHandles.count(object) == 0) {
+    return fake::WaitFailed;
+  }
+  const std::int64_t runsFor = Current().installerRunsForMs;
+  const bool ended = runsFor != fake::Never && Current().clockMs >= process->startedAtMs + runsFor;
+  if (ended) {
+    return WAIT_OBJECT_0;
+  }
+  if (milliseconds != 0) {
+    throw std::logic_error("the fake only answers polls that do not block");
+  }
+  return WAIT_TIMEOUT;
+}
+
+BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter) {
+  fake::Record("EnumWindows");
+  auto& state = Current();
+  state.enumerationTimesMs.push_back(state.clockMs);
+  for (std::size_t index = 0; index < state.windows.size(); ++index) {
+    if (!fake::IsAlive(state.windows[index], state.clockMs)) {
+      continue;
+    }
+    if (enumProc(fake::MakeHandle<HWND>(fake::FirstWindowHandle, index), parameter) == FALSE) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount) {
+  const fake::Window* found = fake::FindWindow(window);
+  if (found == nullptr || found->titleUnreadable || maxCount <= 0) {
+    if (maxCount > 0) {
+      text[0] = '\0';
+    }
+    return 0;
+  }
+  const std::size_t copied =
+      std::min(found->title.size(), static_cast<std::size_t>(maxCount) - 1);
+  std::memcpy(text, found->title.data(), copied);
+  text[copied] = '\0';
+  return static_cast<int>(copied);
+}
+
+int WINAPI lstrcmpA(LPCSTR first, LPCSTR second) { return std::strcmp(first, second); }
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  fake::Record("MessageBoxA");
+  Current().messageBoxes.push_back({owner, text, caption, type});
+  return Current().messageBoxAnswer;
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+  auto& state = Current();
+  state.sleeps.push_back(milliseconds);
+  state.clockMs += milliseconds;
+  if (state.clockMs > state.clockLimitMs) {
+    throw std::runtime_error("the launcher kept waiting past the test's time limit");
+  }
+}
+
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM desired,
+                          HKEY* result) {
+  fake::Record("RegOpenKeyExA");
+  auto& state = Current();
+  state.accessRequested.push_back(desired);
+  *result = nullptr;
+  if (key != HKEY_CURRENT_USER || state.keys.count(subKey) == 0) {
+    return fake::ErrorFileNotFound;
+  }
+  if (state.keysDenyingAccess.count(subKey) != 0 && (desired & ~fake::ReadAccess) != 0) {
+    return fake::ErrorAccessDenied;
+  }
+  static std::size_t nextKey = 0;
+  *result = fake::MakeHandle<HKEY>(fake::FirstKeyHandle, nextKey++);
+  fake::OpenKeyPaths()[*result] = subKey;
+  ++state.openKeys;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize) {
+  fake::Record("RegQueryValueExA");
+  auto& state = Current();
+  const auto open = fake::OpenKeyPaths().find(key);
+  if (open == fake::OpenKeyPaths().end()) {
+    return fake::ErrorInvalidHandle;
+  }
+  const auto& values = state.keys[open->second];
+  const auto value = values.find(valueName != nullptr ? valueName : "");
+  if (value == values.end()) {
+    return fake::ErrorFileNotFound;
+  }
+  if (type != nullptr) {
+    *type = value->second.type;
+  }
+  std::vector<BYTE> bytes = value->second.data;
+  if (data != nullptr) {
+    bytes.resize(bytes.size() + state.valueGrowsBy, 'x');
+  }
+  const auto size = static_cast<DWORD>(bytes.size());
+  if (data == nullptr) {
+    if (dataSize != nullptr) {
+      *dataSize = size;
+    }
+    return ERROR_SUCCESS;
+  }
+  if (state.valueFetchFails) {
+    return fake::ErrorAccessDenied;
+  }
+  if (dataSize == nullptr || *dataSize < size) {
+    if (dataSize != nullptr) {
+      *dataSize = size;
+    }
+    return fake::ErrorMoreData;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  *dataSize = size;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegCloseKey(HKEY key) {
+  fake::Record("RegCloseKey");
+  if (fake::OpenKeyPaths().erase(key) == 0) {
+    return fake::ErrorInvalidHandle;
+  }
+  --Current().openKeys;
+  return ERROR_SUCCESS;
+}
+
+HANDLE WINAPI GetProcessHeap() {
+  static int heap = 0;
+  return &heap;
+}
+
+LPVOID WINAPI HeapAlloc(HANDLE /*heap*/, DWORD /*flags*/, std::size_t bytes) {
+  fake::Record("HeapAlloc");
+  auto& state = Current();
+  if (bytes > state.heapLimitBytes) {
+    return nullptr;
+  }
+  ++state.liveAllocations;
+  // Fresh heap memory holds whatever was there before; make that visible.
+  auto* memory = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));
+  if (memory != nullptr) {
+    std::memset(memory, 0xA5, bytes);
+  }
+  return memory;
+}
+
+BOOL WINAPI HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
+  fake::Record("HeapFree");
+  if (memory != nullptr) {
+    --Current().liveAllocations;
+  }
+  std::free(memory);
+  return TRUE;
+}

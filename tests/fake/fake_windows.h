@@ -1,0 +1,103 @@
+// A scripted stand-in for the Windows calls the launcher makes, so that its
+// logic runs natively under unit tests, sanitizers and fuzzers. Time is
+// virtual: Sleep advances the clock, and windows and processes come and go on
+// a timeline the test lays out beforehand.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/windows_api.h"
+
+namespace fake {
+
+constexpr std::int64_t Never = INT64_MAX;
+
+struct Window {
+  std::string title;
+  std::int64_t shownAtMs = 0;
+  std::int64_t goneAtMs = Never;
+  bool visible = true;
+  // Reading the title fails, as for a window of a hung process.
+  bool titleUnreadable = false;
+};
+
+struct StartedProcess {
+  std::string applicationName;
+  std::string commandLine;
+  bool processHandleInheritable = false;
+  bool threadHandleInheritable = false;
+  BOOL inheritHandles = FALSE;
+  DWORD creationFlags = 0;
+  bool environmentInherited = false;
+  bool currentDirectoryInherited = false;
+  STARTUPINFOA startupInfo = {};
+  std::int64_t startedAtMs = 0;
+  DWORD processId = 0;
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+};
+
+struct RegistryValue {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+struct MessageBoxCall {
+  HWND owner = nullptr;
+  std::string text;
+  std::string caption;
+  UINT type = 0;
+};
+
+struct State {
+  // GetModuleFileNameA
+  std::string modulePath = "D:\\setup.exe";
+  bool moduleFileNameFails = false;
+  // GetThreadLocale
+  LCID threadLocale = 0x0409;
+  // GetFileAttributesA: the files that exist.
+  std::set<std::string> files;
+  // CreateProcessA
+  bool createProcessFails = false;
+  std::int64_t installerRunsForMs = Never;
+  std::vector<StartedProcess> started;
+  // EnumWindows: the top-level windows over time.
+  std::vector<Window> windows;
+  // Sleep and the virtual clock; a run past the limit is a hung launcher.
+  std::int64_t clockMs = 0;
+  std::int64_t clockLimitMs = 10LL * 60 * 1000;
+  std::vector<DWORD> sleeps;
+  std::vector<std::int64_t> enumerationTimesMs;
+  std::vector<std::string> calls;
+  // Registry: key path -> values; keys that refuse the access asked for.
+  std::map<std::string, std::map<std::string, RegistryValue>> keys;
+  std::set<std::string> keysDenyingAccess;
+  std::vector<REGSAM> accessRequested;
+  // Fails the fetch of data (not the size query), as after a concurrent change.
+  bool valueFetchFails = false;
+  // The value grows between the size query and the fetch.
+  std::size_t valueGrowsBy = 0;
+  int openKeys = 0;
+  // HeapAlloc
+  std::size_t heapLimitBytes = 64U * 1024 * 1024;
+  int liveAllocations = 0;
+  // MessageBoxA
+  int messageBoxAnswer = IDYES;
+  std::vector<MessageBoxCall> messageBoxes;
+  // Handles handed out and not yet closed.
+  std::set<HANDLE> openHandles;
+};
+
+// The state every fake call reads and writes; Reset() before each test.
+State& Current();
+void Reset();
+
+// Whether the fake calls, in order, contain `name`.
+int CallCount(const std::string& name);
+
+}  // namespace fake
