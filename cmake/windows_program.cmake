@@ -31,5 +31,7 @@ set_target_properties(setup PROPERTIES
   OUTPUT_NAME setup
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-add_subdirectory(tests/fixture)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fixture/CMakeLists.txt)
+  add_subdirectory(tests/fixture)
+endif()
 include(cmake/end_to_end_tests.cmake OPTIONAL)

@@ -19,8 +19,6 @@ constexpr DWORD ModulePathBufferSize = 1024;
 // bytes a unit. Anything longer is not a command line the system made.
 constexpr std::size_t MaxCommandLineLength = 2 * 32767;
 
-char ModulePath[ModulePathBufferSize];
-
 }  // namespace
 
 // gcc calls this from main on Windows targets to run global constructors; the
@@ -33,9 +31,10 @@ extern "C" void SetupStartup() {
   if (commandLength > MaxCommandLineLength) {
     ExitProcess(StartupFailureStatus);
   }
-  const DWORD reported = GetModuleFileNameA(nullptr, ModulePath, ModulePathBufferSize);
-  ModulePath[reported < ModulePathBufferSize ? reported : ModulePathBufferSize - 1] = '\0';
-  const std::size_t pathLength = BoundedTextLength(ModulePath, ModulePathBufferSize);
+  char modulePath[ModulePathBufferSize];
+  const DWORD reported = GetModuleFileNameA(nullptr, modulePath, ModulePathBufferSize);
+  modulePath[reported < ModulePathBufferSize ? reported : ModulePathBufferSize - 1] = '\0';
+  const std::size_t pathLength = BoundedTextLength(modulePath, ModulePathBufferSize);
 
   // Each argument takes at least one byte of the command line, and its text
   // with its NUL at most one byte more than it took; so the command line's
@@ -48,9 +47,15 @@ extern "C" void SetupStartup() {
   }
   char** argv = static_cast<char**>(block);
   char* text = reinterpret_cast<char*>(argv + argvCapacity);
-  const int argc = SplitCommandLine(ModulePath, commandLine, text, textCapacity, argv, argvCapacity);
+  const int argc = SplitCommandLine(modulePath, commandLine, text, textCapacity, argv, argvCapacity);
   if (argc == ArgumentStorageTooSmall) {
     ExitProcess(StartupFailureStatus);
   }
-  ExitProcess(static_cast<UINT>(main(argc, argv)));
+  // Calling main is what a start-up is for; standard C++ forbids it only to
+  // programs that have a run-time's start-up doing it for them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+  const int status = main(argc, argv);
+#pragma GCC diagnostic pop
+  ExitProcess(static_cast<UINT>(status));
 }

@@ -1,0 +1,45 @@
+// Whether to go on at all: the product version this user already has,
+// judged against the one this setup carries, and the rules for an automatic
+// start and for overwriting a newer version.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/registry.h"
+#include "platform/windows_api.h"
+
+constexpr char ProductKeyPath[] = "Software\\Talvorth\\Sorvel\\3.0";
+constexpr char VersionValueName[] = "Version";
+constexpr char AutorunSwitch[] = "-autorun";
+constexpr char OverwriteQuestionText[] =
+    "There is a newer version of Sorvel already installed on your machine.\n"
+    "  Do you want to overwrite it?";
+constexpr char OverwriteQuestionCaption[] = "Sorvel";
+constexpr UINT OverwriteQuestionStyle = MB_YESNO | MB_ICONQUESTION;
+
+// The launcher only reads the key. Asking for more would turn a user who may
+// read but not write it into one with no installed version at all, and a
+// newer version would be overwritten without a question.
+constexpr REGSAM ProductKeyAccess = KEY_QUERY_VALUE;
+
+struct VersionQuad {
+  std::int32_t fields[4];
+};
+
+constexpr VersionQuad ShippedVersion = {{3, 0, 0, 5}};
+
+enum class InstalledVersionState { Newer, Same, OlderOrNone };
+
+// Judges a version value's bytes as fetched: text of four signed decimal
+// fields separated by dots, ending at the first NUL within `size` bytes.
+// Bytes without a NUL, or not of that form, give OlderOrNone.
+InstalledVersionState JudgeVersionText(const BYTE* bytes, std::size_t size);
+
+// Reads and judges the installed version from the product key, which the
+// caller opened and keeps open for the rest of the run.
+InstalledVersionState ProbeInstalledVersion(TRegValue& version);
+
+// Applies the automatic-start rule and, for a newer installed version, asks
+// the overwrite question. True when the run goes on to start the installer.
+bool InstallMayProceed(int argc, char** argv, InstalledVersionState state);

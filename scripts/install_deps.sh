@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever a step of ours needs and the machine lacks.
+# Usage: install_deps.sh build|test
+# Safe to run again: packages already present are left alone, and the package
+# lists are fetched only when something is missing.
+set -euo pipefail
+
+build_packages=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686)
+test_packages=(g++ libgtest-dev clang clang-tidy libclang-rt-14-dev cppcheck valgrind
+  wine wine32:i386 xvfb xauth xdotool locales)
+
+case "${1:-}" in
+  build) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+# Wine runs the 32-bit launcher only with its 32-bit half, from the i386 lists.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
+echo "installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
