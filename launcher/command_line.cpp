@@ -14,7 +14,7 @@ class TextSink {
  public:
   TextSink(char* text, std::size_t capacity) : text_(text), capacity_(capacity) {}
 
-  char* Position() const { return text_ + used_; }
+  [[nodiscard]] char* Position() const { return text_ + used_; }
 
   bool Put(char c) {
     if (used_ >= capacity_) {

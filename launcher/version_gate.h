@@ -9,7 +9,7 @@
 #include "platform/registry.h"
 #include "platform/windows_api.h"
 
-constexpr char ProductKeyPath[] = "Software\\Talvorth\\Sorvel\\3.0";
+constexpr char ProductKeyPath[] = R"(Software\Talvorth\Sorvel\3.0)";
 constexpr char VersionValueName[] = "Version";
 constexpr char AutorunSwitch[] = "-autorun";
 constexpr char OverwriteQuestionText[] =

@@ -14,8 +14,10 @@ class TRegKey {
   ~TRegKey();
   TRegKey(const TRegKey&) = delete;
   TRegKey& operator=(const TRegKey&) = delete;
+  TRegKey(TRegKey&&) = delete;
+  TRegKey& operator=(TRegKey&&) = delete;
 
-  HKEY Handle() const { return key_; }
+  [[nodiscard]] HKEY Handle() const { return key_; }
 
  private:
   HKEY key_ = nullptr;
@@ -35,6 +37,8 @@ class TRegValue {
   ~TRegValue();
   TRegValue(const TRegValue&) = delete;
   TRegValue& operator=(const TRegValue&) = delete;
+  TRegValue(TRegValue&&) = delete;
+  TRegValue& operator=(TRegValue&&) = delete;
 
   // Fetches the data on first demand into a buffer of the size first
   // reported. A fetch that fails, or whose size no longer matches (the value

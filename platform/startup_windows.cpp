@@ -23,7 +23,7 @@ constexpr std::size_t MaxCommandLineLength = 2 * 32767;
 
 // gcc calls this from main on Windows targets to run global constructors; the
 // launcher has none.
-extern "C" void __main() {}
+extern "C" void __main() {}  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 extern "C" void SetupStartup() {
   const char* commandLine = GetCommandLineA();

@@ -38,12 +38,12 @@ using LPDWORD = DWORD*;
 using LPVOID = void*;
 
 // Distinct pointer types, as on Windows, so a window can't be passed as a key.
-struct HWND__;
-using HWND = HWND__*;
-struct HKEY__;
-using HKEY = HKEY__*;
-struct HINSTANCE__;
-using HMODULE = HINSTANCE__*;
+struct WindowHandleTag;
+using HWND = WindowHandleTag*;
+struct KeyHandleTag;
+using HKEY = KeyHandleTag*;
+struct ModuleHandleTag;
+using HMODULE = ModuleHandleTag*;
 
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 
@@ -93,8 +93,8 @@ constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 // Predefined keys are sentinel handle values, never dereferenced.
-inline HKEY const HKEY_CURRENT_USER =
-    reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001U));
+inline KeyHandleTag* const HKEY_CURRENT_USER =
+    reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001U));  // NOLINT(performance-no-int-to-ptr)
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 LCID WINAPI GetThreadLocale();

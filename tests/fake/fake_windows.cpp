@@ -34,7 +34,8 @@ std::map<HKEY, std::string>& OpenKeyPaths() {
 
 template <typename Handle>
 Handle MakeHandle(std::uintptr_t base, std::size_t index) {
-  return reinterpret_cast<Handle>(base + index);
+  // Handles are opaque tokens to the launcher; the fake mints them from numbers.
+  return reinterpret_cast<Handle>(base + index);  // NOLINT(performance-no-int-to-ptr)
 }
 
 void Record(const char* name) { Current().calls.emplace_back(name); }
@@ -53,12 +54,11 @@ const Window* FindWindow(HWND handle) {
 }
 
 const StartedProcess* FindProcess(HANDLE handle) {
-  for (const auto& process : Current().started) {
-    if (process.process == handle) {
-      return &process;
-    }
-  }
-  return nullptr;
+  const auto& started = Current().started;
+  const auto found = std::find_if(started.begin(), started.end(), [handle](const auto& process) {
+    return process.process == handle;
+  });
+  return found != started.end() ? &*found : nullptr;
 }
 
 }  // namespace
@@ -107,7 +107,8 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
   return Current().files.count(fileName) != 0 ? FileAttributeNormal : INVALID_FILE_ATTRIBUTES;
 }
 
-BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+// The command line is writable on Windows; the fake keeps the system's signature.
+BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,  // NOLINT(readability-non-const-parameter)
                            SECURITY_ATTRIBUTES* processAttributes,
                            SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
@@ -295,7 +296,8 @@ LPVOID WINAPI HeapAlloc(HANDLE /*heap*/, DWORD /*flags*/, std::size_t bytes) {
   }
   ++state.liveAllocations;
   // Fresh heap memory holds whatever was there before; make that visible.
-  auto* memory = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));
+  // Raw memory, as the system's heap gives: sanitizers then see any overrun.
+  auto* memory = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
   if (memory != nullptr) {
     std::memset(memory, 0xA5, bytes);
   }
@@ -307,6 +309,6 @@ BOOL WINAPI HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
   if (memory != nullptr) {
     --Current().liveAllocations;
   }
-  std::free(memory);
+  std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
   return TRUE;
 }

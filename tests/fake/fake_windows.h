@@ -84,7 +84,7 @@ struct State {
   std::size_t valueGrowsBy = 0;
   int openKeys = 0;
   // HeapAlloc
-  std::size_t heapLimitBytes = 64U * 1024 * 1024;
+  std::size_t heapLimitBytes = std::size_t{64} * 1024 * 1024;
   int liveAllocations = 0;
   // MessageBoxA
   int messageBoxAnswer = IDYES;

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Static checks over the sources: clang-tidy (settings in .clang-tidy) and
+# cppcheck. The fake keeps the system's signatures, so cppcheck may not ask
+# it for const parameters. Needs the native build's compile database (build/native).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+native_sources=(launcher/command_line.cpp launcher/installer_choice.cpp
+  launcher/installer_watch.cpp launcher/setup_launcher.cpp launcher/version_gate.cpp
+  platform/registry.cpp tests/fake/fake_windows.cpp)
+windows_sources=(launcher/main.cpp platform/startup_windows.cpp platform/compiler_support.cpp)
+
+# clang-tidy counts the warnings it suppressed in headers on stderr; only
+# its findings are worth showing.
+tidy() { clang-tidy --quiet "$@" 2> >(grep -v 'warnings\? generated\.$' >&2); }
+
+tidy -p build/native "${native_sources[@]}"
+
+# The Windows-only files are checked as the cross compiler sees them, with
+# its own headers.
+mapfile -t mingw_includes < <(echo | i686-w64-mingw32-g++ -E -x c++ - -v 2>&1 |
+  sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's|^ \(/.*\)|-isystem\n\1|p')
+tidy "${windows_sources[@]}" -- --target=i686-w64-mingw32 -std=c++17 \
+  -nostdinc -nostdinc++ -I. "${mingw_includes[@]}"
+
+cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+  --inline-suppr --std=c++17 --language=c++ -I . \
+  --suppress=missingIncludeSystem --suppress=unmatchedSuppression \
+  --suppress=constParameter:tests/fake/fake_windows.cpp \
+  launcher platform tests/fake
+echo "lint: clean"
