@@ -16,3 +16,27 @@ add_executable(launcher_tests
 target_link_libraries(launcher_tests PRIVATE launcher fake_windows GTest::gtest_main)
 target_compile_options(launcher_tests PRIVATE ${project_warnings})
 gtest_discover_tests(launcher_tests DISCOVERY_TIMEOUT 30)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over the logic, the fake and
+# the tests alike; any finding ends the run.
+option(LAUNCHER_SANITIZE "Build the native tests with ASan and UBSan" OFF)
+set(sanitizer_options -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+if(LAUNCHER_SANITIZE)
+  foreach(target launcher fake_windows launcher_tests)
+    target_compile_options(${target} PRIVATE ${sanitizer_options})
+    target_link_options(${target} PRIVATE ${sanitizer_options})
+  endforeach()
+endif()
+
+# libFuzzer targets; they need clang.
+option(LAUNCHER_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
+if(LAUNCHER_FUZZERS)
+  foreach(fuzzer command_line_fuzzer version_text_fuzzer installer_choice_fuzzer)
+    add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp)
+    target_link_libraries(${fuzzer} PRIVATE launcher fake_windows)
+    target_compile_options(${fuzzer} PRIVATE ${project_warnings} -Wno-old-style-cast
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endforeach()
+endif()

@@ -269,7 +269,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, L
     }
     return fake::ErrorMoreData;
   }
-  std::memcpy(data, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), data);
   *dataSize = size;
   return ERROR_SUCCESS;
 }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs each libFuzzer target for SECONDS (default 20) from its seed corpus.
+# Any crash, sanitizer finding or wrong judgement fails the run; the input
+# that caused it is left in build/fuzz-findings/.
+# Usage: fuzz.sh [SECONDS]   (the test command runs it short; run it long by hand)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+build="$root/build/sanitize"
+"$root/scripts/install_deps.sh" test
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLAUNCHER_SANITIZE=ON -DLAUNCHER_FUZZERS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+findings="$root/build/fuzz-findings"
+mkdir -p "$findings"
+for fuzzer in command_line_fuzzer version_text_fuzzer installer_choice_fuzzer; do
+  # Grow a scratch corpus from the seeds, so the tree stays as committed.
+  corpus="$build/corpus/$fuzzer"
+  mkdir -p "$corpus"
+  cp -n "$root/tests/fuzz/corpus/$fuzzer/"* "$corpus/"
+  if ! "$build/$fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$findings/$fuzzer-" "$corpus" >"$build/$fuzzer.log" 2>&1; then
+    tail -n 40 "$build/$fuzzer.log"
+    echo "fuzz: $fuzzer FAILED (input in $findings)"
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$fuzzer.log")
+  echo "fuzz: $fuzzer ok, $runs inputs in ${seconds}s"
+done

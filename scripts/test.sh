@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs every test: the native unit tests (plain, under valgrind, and under
+# ASan/UBSan), the static checks, short fuzzing passes, and the end-to-end
+# cases that run the real setup.exe under Wine in a private X server.
+# Installs what is missing first. Exits non-zero if anything failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+"$root/scripts/install_deps.sh" test || exit 1
+
+passed=0
+failed=0
+failed_steps=()
+
+# Runs one step; a ctest step's counts join the closing tally.
+step() {
+  local name=$1
+  shift
+  echo "=== $name"
+  local log="$root/build/logs/$name.log"
+  mkdir -p "$root/build/logs"
+  "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local counts
+  counts=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
+  if [[ -n "$counts" ]]; then
+    read -r step_failed step_total <<<"$counts"
+    passed=$((passed + step_total - step_failed))
+    failed=$((failed + step_failed))
+  elif [[ $status -eq 0 ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  if [[ $status -ne 0 ]]; then
+    failed_steps+=("$name")
+  fi
+}
+
+native_tests() {
+  cmake -S "$root" -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build build/native -j "$(nproc)" >/dev/null &&
+    ctest --test-dir build/native --output-on-failure -j "$(nproc)" | tail -n 3
+}
+
+valgrind_tests() {
+  valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    build/native/launcher_tests --gtest_brief=1 | tail -n 3
+}
+
+sanitized_tests() {
+  # fuzz.sh configures and builds the sanitized tree, fuzzers and tests alike.
+  "$root/scripts/fuzz.sh" "$fuzz_seconds" &&
+    ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" | tail -n 3
+}
+
+end_to_end_tests() {
+  "$root/scripts/build.sh" >/dev/null &&
+    cmake --build build/windows -j "$(nproc)" >/dev/null || return 1
+  # The session's X server and Wine are stopped on every way out of here.
+  (
+    # shellcheck source=../tests/e2e/wine_session.sh
+    source "$root/tests/e2e/wine_session.sh"
+    trap wine_session_stop EXIT
+    wine_session_start "$root/build/e2e-session" || exit 1
+    echo "wine session up (prefix boot $(cat "$root/build/e2e-session/wineboot.ms") ms)"
+    ctest --test-dir build/windows --output-on-failure
+  )
+}
+
+step native-unit-tests native_tests
+step valgrind valgrind_tests
+step static-checks "$root/scripts/lint.sh"
+step sanitized-tests-and-fuzzing sanitized_tests
+step end-to-end end_to_end_tests
+
+echo
+if [[ ${#failed_steps[@]} -gt 0 ]]; then
+  echo "failed steps: ${failed_steps[*]}"
+fi
+echo "$passed passed, $failed failed"
+[[ ${#failed_steps[@]} -eq 0 ]]

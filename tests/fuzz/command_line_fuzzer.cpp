@@ -1,0 +1,58 @@
+// Arbitrary command lines and module paths through the splitter, with
+// storage of exactly the size the start-up would give and, on a second pass,
+// of a size the input picks, so that an overrun of either shows at once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/command_line.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+void SplitInto(const char* path, const char* line, std::size_t textCapacity,
+               std::size_t argvCapacity) {
+  std::vector<char> text(textCapacity);
+  std::vector<char*> argv(argvCapacity);
+  const int argc = SplitCommandLine(path, line, text.data(), text.size(), argv.data(), argv.size());
+  if (argc == ArgumentStorageTooSmall) {
+    return;
+  }
+  Check(argc >= 1 && static_cast<std::size_t>(argc) < argvCapacity);
+  Check(argv[static_cast<std::size_t>(argc)] == nullptr);
+  Check(std::strcmp(argv[0], path) == 0);
+  for (int index = 0; index < argc; ++index) {
+    const char* entry = argv[static_cast<std::size_t>(index)];
+    Check(entry >= text.data() && entry < text.data() + text.size());
+    Check(std::memchr(entry, '\0', static_cast<std::size_t>(text.data() + text.size() - entry)) !=
+          nullptr);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first NUL, if any, ends the module path; the rest is the command line.
+  const auto* split = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+  const std::size_t pathLength = split != nullptr ? static_cast<std::size_t>(split - data) : 0;
+  const std::size_t lineStart = split != nullptr ? pathLength + 1 : 0;
+  const std::string path(reinterpret_cast<const char*>(data), pathLength);
+  const std::string line(reinterpret_cast<const char*>(data) + lineStart, size - lineStart);
+
+  // As the start-up sizes it: always enough.
+  const std::size_t lineLength = std::strlen(line.c_str());
+  SplitInto(path.c_str(), line.c_str(), path.size() + 1 + 2 * lineLength, lineLength + 2);
+  // Sizes the input picks: often too small, never overrun.
+  if (size >= 2) {
+    SplitInto(path.c_str(), line.c_str(), data[0], data[1] % 16);
+  }
+  return 0;
+}
