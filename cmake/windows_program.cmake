@@ -31,7 +31,11 @@ set_target_properties(setup PROPERTIES
   OUTPUT_NAME setup
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fixture/CMakeLists.txt)
-  add_subdirectory(tests/fixture)
-endif()
-include(cmake/end_to_end_tests.cmake OPTIONAL)
+add_subdirectory(tests/fixture)
+include(cmake/end_to_end_tests.cmake)
+
+# Measures setup.exe from inside Windows for the benchmark.
+add_executable(launch_meter bench/launch_meter.cpp)
+target_link_libraries(launch_meter PRIVATE psapi)
+target_link_options(launch_meter PRIVATE -static)
+set_target_properties(launch_meter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

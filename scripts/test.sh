@@ -42,7 +42,7 @@ step() {
 native_tests() {
   cmake -S "$root" -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
     cmake --build build/native -j "$(nproc)" >/dev/null &&
-    ctest --test-dir build/native --output-on-failure -j "$(nproc)" | tail -n 3
+    ctest --test-dir build/native --no-tests=error --output-on-failure -j "$(nproc)" | tail -n 3
 }
 
 valgrind_tests() {
@@ -53,7 +53,7 @@ valgrind_tests() {
 sanitized_tests() {
   # fuzz.sh configures and builds the sanitized tree, fuzzers and tests alike.
   "$root/scripts/fuzz.sh" "$fuzz_seconds" &&
-    ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)" | tail -n 3
+    ctest --test-dir build/sanitize --no-tests=error --output-on-failure -j "$(nproc)" | tail -n 3
 }
 
 end_to_end_tests() {
@@ -66,7 +66,7 @@ end_to_end_tests() {
     trap wine_session_stop EXIT
     wine_session_start "$root/build/e2e-session" || exit 1
     echo "wine session up (prefix boot $(cat "$root/build/e2e-session/wineboot.ms") ms)"
-    ctest --test-dir build/windows --output-on-failure
+    ctest --test-dir build/windows --no-tests=error --output-on-failure
   )
 }
 

@@ -1,0 +1,449 @@
+#!/usr/bin/env bash
+# One end-to-end case of the launcher under Wine.
+#
+#   source tests/e2e/wine_session.sh
+#   trap wine_session_stop EXIT
+#   wine_session_start "$STATE_DIR"
+#   SETUP_EXE=... FAKE_INSTALLER_EXE=... E2E_WORK=... tests/e2e/run_case.sh CASE
+#
+# Needs a started session (DISPLAY, WINEPREFIX, WINEARCH, WINEDEBUG and
+# WINEDLLOVERRIDES exported) and:
+#   SETUP_EXE           the launcher under test
+#   FAKE_INSTALLER_EXE  tests/fixture/fake_installer.exe
+#   WINDOW_PROBE_EXE    tests/fixture/window_probe.exe; defaults to the one
+#                       beside FAKE_INSTALLER_EXE
+#   E2E_WORK            scratch folder; each run makes a fresh CASE.XXXX in it
+#                       and leaves it there to look at
+# Optional:
+#   E2E_CASE_TIMEOUT    seconds before a launcher is taken for hung (30)
+#   E2E_EXIT_BOUND_MS   longest accepted time from the title window closing to
+#                       the launcher's exit, as the host sees it (700)
+#   E2E_PROMPT_MS       longest accepted run without an installer (1000)
+#
+# Exit 0 and one "ok CASE: figures" line on stdout on a pass; otherwise exit 1
+# and one "FAIL CASE: reason" line on stderr. Run cases one after another: the
+# windows they watch for are global to the session.
+#
+# Cases (`run_case.sh --list` names them, one a line):
+#   english, japanese        LC_ALL picks the installer, started by its bare
+#                            path, in the launcher's current directory
+#   japanese-folder          the same from a folder with a Japanese name
+#   folder-with-blank        a blank in the path: the command line is quoted
+#   stays-while-window-open  the launcher outlives the window, and not by much
+#   hidden-window            a hidden window with the title counts
+#   late-window              the window comes 1.5 s after the start
+#   handover                 the window comes from a second process
+#   handover-late-window     ...and late, when the first one is long gone
+#   near-miss-title          windows titled nearly like ours don't end the wait
+#   missing-installer        no English folder: a prompt exit, nothing started
+#   no-own-window            the launcher owns no top-level window
+#
+# Wine 8 takes the thread locale and ANSI code page from LC_ALL (0x0411 and
+# 932 for ja_JP.UTF-8, 0x0409 and 1252 for en_US.UTF-8 or C). The language
+# cases check what the fake installer saw, so a locale that isn't generated
+# fails as such instead of as a wrong choice.
+#
+# The fake installer logs with host-clock timestamps, so its log and
+# `date +%s%3N` taken here compare directly.
+
+set -u
+
+CASE=${1:-}
+TITLE="Sorvel 3.0 Setup"
+CASE_TIMEOUT=${E2E_CASE_TIMEOUT:-30}
+EXIT_BOUND_MS=${E2E_EXIT_BOUND_MS:-700}
+PROMPT_MS=${E2E_PROMPT_MS:-1000}
+
+fail() {
+  echo "FAIL ${CASE:-?}: $*" >&2
+  exit 1
+}
+
+pass() {
+  echo "ok $CASE: $*"
+  exit 0
+}
+
+now_ms() { date +%s%3N; }
+
+CASES="english japanese japanese-folder folder-with-blank stays-while-window-open
+  hidden-window late-window handover handover-late-window near-miss-title
+  missing-installer no-own-window"
+if [[ "$CASE" == --list ]]; then
+  printf '%s\n' $CASES
+  exit 0
+fi
+[[ " $(echo $CASES) " == *" $CASE "* ]] || fail "unknown case '$CASE' (run_case.sh --list names them)"
+
+for var in SETUP_EXE FAKE_INSTALLER_EXE E2E_WORK; do
+  [[ -n "${!var:-}" ]] || fail "$var is not set"
+done
+for var in WINEPREFIX DISPLAY; do
+  [[ -n "${!var:-}" ]] || fail "$var is not set (start a session with wine_session.sh first)"
+done
+[[ -f "$SETUP_EXE" ]] || fail "no launcher at SETUP_EXE=$SETUP_EXE"
+[[ -f "$FAKE_INSTALLER_EXE" ]] || fail "no fixture at FAKE_INSTALLER_EXE=$FAKE_INSTALLER_EXE"
+WINDOW_PROBE_EXE=${WINDOW_PROBE_EXE:-$(dirname "$FAKE_INSTALLER_EXE")/window_probe.exe}
+
+# Whatever the caller had, fixture settings come from the case alone.
+unset FAKE_INSTALLER_WINDOW_MS FAKE_INSTALLER_DELAY_MS FAKE_INSTALLER_TITLE \
+  FAKE_INSTALLER_HIDDEN FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_NO_WINDOW
+
+mkdir -p "$E2E_WORK" || fail "cannot make E2E_WORK=$E2E_WORK"
+E2E_WORK=$(cd "$E2E_WORK" && pwd -P)
+DIR=$(mktemp -d "$E2E_WORK/${CASE:-none}.XXXX") || fail "cannot make a folder in $E2E_WORK"
+
+# The Windows name Wine gives a unix path: the drive whose root is the
+# longest leading part of it (Z: is / in a default prefix).
+windows_path() {
+  local unix=$1 link root best_root="" best_drive=""
+  for link in "$WINEPREFIX"/dosdevices/[a-z]:; do
+    root=$(readlink -f "$link" 2>/dev/null) || continue
+    [[ -n "$root" ]] || continue
+    if [[ "$root" == / || "$unix" == "$root" || "$unix" == "$root"/* ]]; then
+      if ((${#root} > ${#best_root})) || [[ -z "$best_drive" ]]; then
+        best_root=$root
+        best_drive=${link##*/}
+      fi
+    fi
+  done
+  [[ -n "$best_drive" ]] || fail "no Wine drive holds $unix"
+  local rest=${unix#"$best_root"}
+  [[ "$best_root" == / ]] && rest=/${unix#/}
+  rest=${rest//\//\\}
+  echo "${best_drive^^}${rest:-\\}"
+}
+
+# A folder for one launcher run: its log, current directory and results. A
+# case runs once in DIR itself, or once per table row in a sub-folder.
+use_run() {
+  RUN=$1
+  mkdir -p "$RUN/cwd" || fail "cannot make $RUN"
+  LOG=$RUN/fixture.log
+  export FAKE_INSTALLER_LOG
+  FAKE_INSTALLER_LOG=$(windows_path "$LOG")
+  LAUNCHER_JOB=
+}
+use_run "$DIR"
+
+# A disc folder: the launcher as setup.exe, and the fixture as each named
+# language's installer.
+lay_disc() {
+  local disc=$1 lang
+  shift
+  mkdir -p "$disc" || fail "cannot make $disc"
+  cp "$SETUP_EXE" "$disc/setup.exe" || fail "cannot copy the launcher to $disc"
+  for lang in "$@"; do
+    mkdir -p "$disc/$lang" && cp "$FAKE_INSTALLER_EXE" "$disc/$lang/setup.exe" ||
+      fail "cannot copy the fixture to $disc/$lang"
+  done
+}
+
+# Starts the launcher in the background from a current directory of its own,
+# so a launcher that hands the installer any other one is caught.
+# LAUNCH_TIMEOUT (seconds) stops it sooner than CASE_TIMEOUT on purpose.
+launch() {
+  local disc=$1 locale=$2
+  START_MS=$(now_ms)
+  (
+    cd "$RUN/cwd" || exit 99
+    LC_ALL=$locale timeout -k 5 "${LAUNCH_TIMEOUT:-$CASE_TIMEOUT}" wine "$disc/setup.exe" \
+      </dev/null >"$RUN/wine.out" 2>&1
+    echo $? >"$RUN/rc"
+    now_ms >"$RUN/end_ms"
+  ) </dev/null >/dev/null 2>&1 &
+  LAUNCHER_JOB=$!
+}
+
+# Waits for the launcher, then for every fake installer it set going, so the
+# log is whole before anyone reads it.
+await_launcher() {
+  wait "$LAUNCHER_JOB"
+  LAUNCHER_JOB=
+  RC=$(cat "$RUN/rc" 2>/dev/null)
+  END_MS=$(cat "$RUN/end_ms" 2>/dev/null)
+  settle
+}
+
+finish_launcher() {
+  await_launcher
+  [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
+  [[ "$RC" == 0 ]] || fail "launcher exited with status $RC (see $RUN/wine.out)"
+}
+
+launcher_running() { [[ ! -f "$RUN/rc" ]]; }
+
+# Log access. Lines: ms <TAB> pid <TAB> event [<TAB> key=value]...
+count_events() {
+  [[ -f "$LOG" ]] || { echo 0; return; }
+  awk -F'\t' -v e="$1" '$3 == e { n++ } END { print n + 0 }' "$LOG"
+}
+
+# event_ms EVENT [PID]: time of the first such event
+event_ms() {
+  [[ -f "$LOG" ]] || return 0
+  awk -F'\t' -v e="$1" -v p="${2:-}" '$3 == e && (p == "" || $2 == p) { print $1; exit }' "$LOG"
+}
+
+# event_pid EVENT: process that logged the first such event
+event_pid() {
+  [[ -f "$LOG" ]] || return 0
+  awk -F'\t' -v e="$1" '$3 == e { print $2; exit }' "$LOG"
+}
+
+# event_field EVENT KEY [PID]
+event_field() {
+  [[ -f "$LOG" ]] || return 0
+  awk -F'\t' -v e="$1" -v k="$2=" -v p="${3:-}" '
+    $3 == e && (p == "" || $2 == p) {
+      for (i = 4; i <= NF; i++) if (index($i, k) == 1) { print substr($i, length(k) + 1); exit }
+      exit
+    }' "$LOG"
+}
+
+wait_for_event() {
+  local event=$1 limit_ms=$2 deadline
+  deadline=$(($(now_ms) + limit_ms))
+  while (($(count_events "$event") == 0)); do
+    (($(now_ms) < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+# Every fake installer that started, handed-over copies included, has ended.
+fixtures_done() {
+  [[ -f "$LOG" ]] || return 0
+  awk -F'\t' '
+    $3 == "start" { started[$2] = 1 }
+    $3 == "exit" { ended[$2] = 1 }
+    $3 == "handover" { for (i = 4; i <= NF; i++) if ($i ~ /^child=/) started[substr($i, 7)] = 1 }
+    END { for (p in started) if (!(p in ended)) exit 1 }' "$LOG"
+}
+
+# Leaves no launcher or fixture behind to put a title window in the next
+# case's way.
+settle() {
+  [[ -n "${LAUNCHER_JOB:-}" ]] && wait "$LAUNCHER_JOB" 2>/dev/null
+  LAUNCHER_JOB=
+  # An installer started just before the launcher ended may not have logged
+  # yet; it does within a few hundred ms.
+  local deadline=$(($(now_ms) + 1000))
+  while [[ ! -f "$LOG" ]] && (($(now_ms) < deadline)); do
+    sleep 0.05
+  done
+  deadline=$(($(now_ms) + 15000))
+  until fixtures_done; do
+    if (($(now_ms) >= deadline)); then
+      trap - EXIT
+      echo "FAIL ${CASE:-?}: a fake installer is still running 15 s on (see $LOG)" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+trap settle EXIT
+
+expect_one_start() {
+  local n
+  n=$(count_events start)
+  ((n == 1)) || fail "expected one installer start, the log has $n"
+}
+
+# The installer came from the expected file, with the expected command line,
+# in the launcher's current directory.
+expect_started() {
+  local installer=$1 want_cmdline=$2
+  local module cmdline cwd
+  module=$(event_field start module)
+  [[ "$module" == "$(windows_path "$installer")" ]] ||
+    fail "started '$module', expected '$(windows_path "$installer")'"
+  cmdline=$(event_field start cmdline)
+  [[ "$cmdline" == "$want_cmdline" ]] ||
+    fail "installer command line was [$cmdline], expected [$want_cmdline]"
+  cwd=$(event_field start cwd)
+  [[ "$cwd" == "$(windows_path "$RUN/cwd")" ]] ||
+    fail "installer current directory was '$cwd', expected the launcher's '$(windows_path "$RUN/cwd")'"
+}
+
+# The locale really reached Wine, or a language case would prove nothing.
+expect_lcid() {
+  local want=$1 lcid
+  lcid=$(event_field start lcid)
+  [[ "$lcid" == "$want" ]] ||
+    fail "Wine gave thread locale '$lcid', not $want: is the unix locale generated?"
+}
+
+# The launcher outlived the window, and not by much: returns the latency.
+expect_exit_after_close() {
+  local closed_pid=${1:-} closed
+  closed=$(event_ms window-closed "$closed_pid")
+  [[ -n "$closed" ]] || fail "the fake installer never logged window-closed"
+  ((END_MS >= closed)) ||
+    fail "launcher exited $((closed - END_MS)) ms before the window closed"
+  LATENCY=$((END_MS - closed))
+  ((LATENCY <= EXIT_BOUND_MS)) ||
+    fail "launcher exited $LATENCY ms after the window closed (bound $EXIT_BOUND_MS ms)"
+}
+
+quoted_if_blank() {
+  if [[ "$1" == *" "* ]]; then echo "\"$1\""; else echo "$1"; fi
+}
+
+# english, japanese, japanese-folder, folder-with-blank: which installer, and
+# how it is started.
+run_choice() {
+  local disc=$1 locale=$2 lang=$3 lcid=$4 installer
+  lay_disc "$disc" English Japanese
+  export FAKE_INSTALLER_WINDOW_MS=500
+  launch "$disc" "$locale"
+  finish_launcher
+  installer=$disc/$lang/setup.exe
+  expect_one_start
+  expect_lcid "$lcid"
+  expect_started "$installer" "$(quoted_if_blank "$(windows_path "$installer")")"
+  expect_exit_after_close
+  pass "$(event_field start cmdline), exit ${LATENCY} ms after the window closed"
+}
+
+# stays-while-window-open, hidden-window, late-window: the launcher waits for
+# the title window however it comes, then leaves soon after it goes.
+run_wait() {
+  local disc=$DIR/disc
+  lay_disc "$disc" English
+  launch "$disc" en_US.UTF-8
+  wait_for_event window-shown $((CASE_TIMEOUT * 1000)) ||
+    fail "the fake installer showed no window (see $LOG)"
+  [[ "$(event_field window-shown visible)" == "${WANT_VISIBLE:-1}" ]] ||
+    fail "window visible=$(event_field window-shown visible), wanted ${WANT_VISIBLE:-1}"
+  finish_launcher
+  expect_exit_after_close
+  local shown=$(($(event_ms window-shown) - START_MS))
+  pass "window shown at +${shown} ms, launcher exit ${LATENCY} ms after it closed"
+}
+
+run_handover() {
+  local disc=$DIR/disc first child
+  lay_disc "$disc" English
+  export FAKE_INSTALLER_HANDOVER=1
+  launch "$disc" en_US.UTF-8
+  finish_launcher
+  first=$(event_pid handover)
+  [[ -n "$first" ]] || fail "the fake installer did not hand over (see $LOG)"
+  child=$(event_field handover child)
+  [[ "$(event_field start ppid "$child")" == "$first" ]] ||
+    fail "the window process $child was not started by the first installer $first"
+  local first_exit closed
+  first_exit=$(event_ms exit "$first")
+  closed=$(event_ms window-closed "$child")
+  [[ -n "$first_exit" && -n "$closed" ]] || fail "incomplete handover log (see $LOG)"
+  # Else the case can't tell waiting for the window from waiting for the
+  # process.
+  ((first_exit < closed)) || fail "the first installer outlived the window; the case proves nothing"
+  expect_exit_after_close "$child"
+  pass "first installer gone at +$((first_exit - START_MS)) ms, launcher exit ${LATENCY} ms after the second's window closed"
+}
+
+run_missing() {
+  local disc=$DIR/disc
+  # The other language stays, so falling back to it counts as starting
+  # something.
+  lay_disc "$disc" Japanese
+  launch "$disc" en_US.UTF-8
+  finish_launcher
+  local took=$((END_MS - START_MS))
+  ((took <= PROMPT_MS)) || fail "launcher took $took ms without an installer (bound $PROMPT_MS ms)"
+  (($(count_events start) == 0)) || fail "an installer was started: $(head -n1 "$LOG")"
+  pass "launcher ran ${took} ms (wine start included), nothing started"
+}
+
+# Titles that only resemble ours must not end the wait. A right launcher
+# keeps looking (for its grace period) until we stop it, long after such a
+# window has gone; a wrong one leaves right after it.
+run_near_miss() {
+  local title closed row=0
+  lay_disc "$DIR/disc" English
+  export FAKE_INSTALLER_WINDOW_MS=500
+  for title in "sorvel 3.0 setup" "Sorvel 3.0 Setup " "Sorvel 3.0 Setup - Welcome" "Sorvel 3.0"; do
+    row=$((row + 1))
+    use_run "$DIR/title$row"
+    export FAKE_INSTALLER_TITLE=$title
+    LAUNCH_TIMEOUT=2.5 launch "$DIR/disc" en_US.UTF-8
+    await_launcher
+    closed=$(event_ms window-closed)
+    [[ -n "$closed" ]] || fail "the fake installer titled [$title] closed no window (see $LOG)"
+    if [[ "$RC" != 124 && "$RC" != 137 ]]; then
+      ((END_MS >= closed)) ||
+        fail "launcher exited (status $RC) before a window titled [$title] had even closed"
+      fail "launcher ended its wait (status $RC) $((END_MS - closed)) ms after a window titled [$title], not its own, closed"
+    fi
+    ((END_MS - closed > EXIT_BOUND_MS)) ||
+      fail "stopped the launcher only $((END_MS - closed)) ms after the [$title] window closed; that proves nothing"
+  done
+  pass "still waiting after windows titled like ours closed ($row titles)"
+}
+
+run_no_own_window() {
+  # Wine's desktop process owns hidden top-level windows of its own, and every
+  # process that makes a window gets a hidden "Default IME" one, so only the
+  # launcher's process id tells its windows apart. Wine names that process
+  # nowhere but as the fake installer's parent.
+  local disc=$DIR/disc launcher fixture
+  lay_disc "$disc" English
+  export FAKE_INSTALLER_WINDOW_MS=3000
+  launch "$disc" en_US.UTF-8
+  wait_for_event window-shown $((CASE_TIMEOUT * 1000)) ||
+    fail "the fake installer showed no window (see $LOG)"
+  [[ -f "$WINDOW_PROBE_EXE" ]] || fail "no window probe at $WINDOW_PROBE_EXE"
+  LC_ALL=en_US.UTF-8 timeout 20 wine "$WINDOW_PROBE_EXE" --list \
+    </dev/null >"$RUN/windows.txt" 2>"$RUN/probe.err" || fail "window_probe --list failed (see $RUN/probe.err)"
+  launcher_running || fail "launcher had already exited when the windows were listed"
+  finish_launcher
+  fixture=$(event_pid start)
+  launcher=$(event_field start ppid)
+  [[ -n "$launcher" && "$launcher" != 0 ]] || fail "cannot tell the launcher's process id (ppid '$launcher')"
+  awk -F'\t' -v p="$fixture" -v t="$TITLE" '$1 == p && $3 == t { found = 1 } END { exit !found }' \
+    "$RUN/windows.txt" || fail "the probe did not see the fake installer's window (see $RUN/windows.txt)"
+  local own
+  own=$(awk -F'\t' -v p="$launcher" '$1 == p' "$RUN/windows.txt")
+  [[ -z "$own" ]] || fail "launcher (pid $launcher) owns top-level windows: $(echo "$own" | tr '\t\n' ' |')"
+  pass "launcher pid $launcher owns none of $(wc -l <"$RUN/windows.txt") top-level windows"
+}
+
+case "$CASE" in
+  english)
+    run_choice "$DIR/disc" en_US.UTF-8 English 0x0409 ;;
+  japanese)
+    run_choice "$DIR/disc" ja_JP.UTF-8 Japanese 0x0411 ;;
+  japanese-folder)
+    # 表 and ソ end in byte 0x5c in code page 932, a backslash's value: a
+    # launcher that scans the ANSI path byte by byte for separators misreads
+    # this folder's name.
+    run_choice "$DIR/ディスク/ソルベル表" ja_JP.UTF-8 Japanese 0x0411 ;;
+  folder-with-blank)
+    run_choice "$DIR/Install Discs/Sorvel" en_US.UTF-8 English 0x0409 ;;
+  stays-while-window-open)
+    export FAKE_INSTALLER_WINDOW_MS=3000
+    run_wait ;;
+  hidden-window)
+    export FAKE_INSTALLER_WINDOW_MS=2000 FAKE_INSTALLER_HIDDEN=1
+    WANT_VISIBLE=0 run_wait ;;
+  late-window)
+    export FAKE_INSTALLER_DELAY_MS=1500 FAKE_INSTALLER_WINDOW_MS=1000
+    run_wait ;;
+  handover)
+    export FAKE_INSTALLER_WINDOW_MS=2000
+    run_handover ;;
+  handover-late-window)
+    # The first process is long gone before any window exists: the launcher
+    # has to keep looking rather than stop with the process it started.
+    export FAKE_INSTALLER_DELAY_MS=1500 FAKE_INSTALLER_WINDOW_MS=1000
+    run_handover ;;
+  near-miss-title)
+    run_near_miss ;;
+  missing-installer)
+    run_missing ;;
+  no-own-window)
+    run_no_own_window ;;
+  *)
+    fail "unknown case '$CASE'" ;;
+esac
