@@ -2,10 +2,11 @@
 # X server and Wine prefix (scripts/test.sh starts and stops them) and run one
 # after another: the windows they watch for are global to the session.
 enable_testing()
-set(end_to_end_cases
-  english japanese japanese-folder folder-with-blank
-  stays-while-window-open hidden-window late-window handover handover-late-window
-  near-miss-title missing-installer no-own-window)
+# The script names its own cases, so a new one needs no edit here.
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/run_case.sh --list
+  OUTPUT_VARIABLE end_to_end_cases OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" end_to_end_cases "${end_to_end_cases}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/run_case.sh)
 foreach(case ${end_to_end_cases})
   add_test(NAME e2e.${case}
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/run_case.sh ${case})

@@ -37,6 +37,15 @@
 #   near-miss-title          windows titled nearly like ours don't end the wait
 #   missing-installer        no English folder: a prompt exit, nothing started
 #   no-own-window            the launcher owns no top-level window
+#   autorun-stops            -autorun over the same or a newer version: ends
+#                            silently, nothing started
+#   autorun-goes-on          -autorun over an older version or none: starts
+#   question-yes             by hand over a newer version: the overwrite
+#                            question, exact text and caption; Yes starts
+#   question-no              ...and No ends the run with nothing started
+#
+# The installed version lives in the prefix's registry, which outlasts a
+# case: every case starts from no product key at all and sets its own.
 #
 # Wine 8 takes the thread locale and ANSI code page from LC_ALL (0x0411 and
 # 932 for ja_JP.UTF-8, 0x0409 and 1252 for en_US.UTF-8 or C). The language
@@ -68,7 +77,7 @@ now_ms() { date +%s%3N; }
 
 CASES="english japanese japanese-folder folder-with-blank stays-while-window-open
   hidden-window late-window handover handover-late-window near-miss-title
-  missing-installer no-own-window"
+  missing-installer no-own-window autorun-stops autorun-goes-on question-yes question-no"
 if [[ "$CASE" == --list ]]; then
   printf '%s\n' $CASES
   exit 0
@@ -126,6 +135,18 @@ use_run() {
 }
 use_run "$DIR"
 
+PRODUCT_KEY='HKCU\Software\Talvorth\Sorvel\3.0'
+
+# set_installed_version TEXT, or no argument for no product key at all.
+set_installed_version() {
+  timeout 30 wine reg delete "$PRODUCT_KEY" /f </dev/null >/dev/null 2>&1
+  if [[ $# -gt 0 ]]; then
+    timeout 30 wine reg add "$PRODUCT_KEY" /v Version /t REG_SZ /d "$1" /f \
+      </dev/null >/dev/null 2>&1 || fail "cannot store version $1 in $PRODUCT_KEY"
+  fi
+}
+set_installed_version
+
 # A disc folder: the launcher as setup.exe, and the fixture as each named
 # language's installer.
 lay_disc() {
@@ -148,6 +169,7 @@ launch() {
   (
     cd "$RUN/cwd" || exit 99
     LC_ALL=$locale timeout -k 5 "${LAUNCH_TIMEOUT:-$CASE_TIMEOUT}" wine "$disc/setup.exe" \
+      ${LAUNCH_ARGUMENT:+"$LAUNCH_ARGUMENT"} \
       </dev/null >"$RUN/wine.out" 2>&1
     echo $? >"$RUN/rc"
     now_ms >"$RUN/end_ms"
@@ -409,6 +431,81 @@ run_no_own_window() {
   pass "launcher pid $launcher owns none of $(wc -l <"$RUN/windows.txt") top-level windows"
 }
 
+# autorun-stops: an automatic start over the same or a newer version does
+# nothing and shows nothing: a question box would hold the launcher until the
+# time limit.
+run_autorun_stops() {
+  local version row=0
+  lay_disc "$DIR/disc" English
+  for version in 3.0.0.5 3.0.0.6 4.0.0.0; do
+    row=$((row + 1))
+    use_run "$DIR/version$row"
+    set_installed_version "$version"
+    LAUNCH_ARGUMENT=-autorun LAUNCH_TIMEOUT=10 launch "$DIR/disc" en_US.UTF-8
+    finish_launcher
+    local took=$((END_MS - START_MS))
+    ((took <= PROMPT_MS)) || fail "-autorun over $version took $took ms (bound $PROMPT_MS ms)"
+    (($(count_events start) == 0)) || fail "-autorun over $version started an installer"
+  done
+  pass "-autorun over 3.0.0.5, 3.0.0.6 and 4.0.0.0 ended at once, nothing started"
+}
+
+run_autorun_goes_on() {
+  local row=0 version
+  lay_disc "$DIR/disc" English
+  export FAKE_INSTALLER_WINDOW_MS=500
+  for version in 3.0.0.4 none; do
+    row=$((row + 1))
+    use_run "$DIR/version$row"
+    if [[ "$version" == none ]]; then set_installed_version; else set_installed_version "$version"; fi
+    LAUNCH_ARGUMENT=-autorun launch "$DIR/disc" en_US.UTF-8
+    finish_launcher
+    expect_one_start
+    expect_exit_after_close
+  done
+  pass "-autorun over 3.0.0.4 and over no key started the installer"
+}
+
+# The question box, read from inside Wine and answered at the keyboard.
+# Prints how long the launcher ran after the answer.
+answer_question() {
+  local key=$1 box
+  [[ -f "$WINDOW_PROBE_EXE" ]] || fail "no window probe at $WINDOW_PROBE_EXE"
+  # The probe finds the box by its exact caption, so a pass proves the caption.
+  LC_ALL=en_US.UTF-8 timeout 30 wine "$WINDOW_PROBE_EXE" --text Sorvel --wait 15000 \
+    </dev/null >"$RUN/box.txt" 2>"$RUN/probe.err" ||
+    fail "no window captioned [Sorvel] appeared (see $RUN/box.txt)"
+  grep -qxF 'There is a newer version of Sorvel already installed on your machine.<0x0a>  Do you want to overwrite it?' \
+    "$RUN/box.txt" || fail "the question's text was not exact: $(tr '\n' '|' <"$RUN/box.txt")"
+  grep -qxF '&Yes' "$RUN/box.txt" && grep -qxF '&No' "$RUN/box.txt" ||
+    fail "the box has no Yes and No buttons: $(tr '\n' '|' <"$RUN/box.txt")"
+  (($(count_events start) == 0)) || fail "an installer started before the question was answered"
+  box=$(xdotool search --name '^Sorvel$' | head -n 1)
+  [[ -n "$box" ]] || fail "xdotool cannot see the question box"
+  xdotool windowfocus "$box" >/dev/null 2>&1
+  ANSWERED_MS=$(now_ms)
+  xdotool key "$key" || fail "xdotool could not press $key"
+}
+
+run_question() {
+  local answer=$1
+  lay_disc "$DIR/disc" English
+  set_installed_version 3.0.1.0
+  export FAKE_INSTALLER_WINDOW_MS=500
+  launch "$DIR/disc" en_US.UTF-8
+  answer_question "$answer"
+  finish_launcher
+  if [[ "$answer" == y ]]; then
+    expect_one_start
+    expect_exit_after_close
+    pass "question asked with its exact text and caption; Yes started the installer"
+  fi
+  (($(count_events start) == 0)) || fail "No was answered, yet an installer started"
+  local took=$((END_MS - ANSWERED_MS))
+  ((took <= PROMPT_MS)) || fail "the launcher ran on $took ms after No (bound $PROMPT_MS ms)"
+  pass "question asked with its exact text and caption; No ended the run ${took} ms later, nothing started"
+}
+
 case "$CASE" in
   english)
     run_choice "$DIR/disc" en_US.UTF-8 English 0x0409 ;;
@@ -444,6 +541,14 @@ case "$CASE" in
     run_missing ;;
   no-own-window)
     run_no_own_window ;;
+  autorun-stops)
+    run_autorun_stops ;;
+  autorun-goes-on)
+    run_autorun_goes_on ;;
+  question-yes)
+    run_question y ;;
+  question-no)
+    run_question n ;;
   *)
     fail "unknown case '$CASE'" ;;
 esac
