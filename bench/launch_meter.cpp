@@ -10,6 +10,13 @@
 //   exit_code    the program's exit status
 //   cpu_ms       user plus kernel time the program used
 //   peak_ws      peak working set in bytes, or -1 where the system won't tell
+//
+//   launch_meter.exe --poll-baseline MS
+//
+// does for MS milliseconds the least work that watching for a window every
+// 200 ms can do (read every top-level window's title, then sleep), so that
+// the launcher's cost while it waits can be set against it on the same
+// system.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -17,6 +24,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -49,9 +57,27 @@ const char* ArgumentsAfterOwnName(const char* line) {
   return line;
 }
 
+BOOL CALLBACK ReadTitle(HWND window, LPARAM) {
+  char title[4096];
+  GetWindowTextA(window, title, sizeof title);
+  return TRUE;
+}
+
+int PollBaseline(DWORD milliseconds) {
+  constexpr DWORD PollMs = 200;
+  for (DWORD waited = 0; waited < milliseconds; waited += PollMs) {
+    EnumWindows(ReadTitle, 0);
+    Sleep(PollMs);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--poll-baseline") == 0) {
+    return PollBaseline(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", argv[0]);
     return 2;

@@ -11,11 +11,15 @@
 #                  unix-side tear-down of the wine loader is left out); the
 #                  ideal is one poll interval plus one enumeration
 #   start latency  launch_meter starts setup.exe -> the installer's first line
-#                  of code, next to launch_meter starting the installer itself
-#   CPU per minute the launcher's user+system time while it waits a minute on
-#                  an open installer window, from /proc on the host
-#   peak memory    the launcher's peak resident set on the host (VmHWM): Wine's
-#                  own DLLs included, so it is Wine's floor plus ours
+#                  of code, next to launch_meter starting the installer itself:
+#                  a launcher costs at least a second process start
+#   CPU per minute the launcher's CPU time while it waits a minute on an open
+#                  installer window, from /proc on the host, next to a bare
+#                  loop that reads every window title and sleeps 200 ms: under
+#                  Wine each Sleep and each title read is a call to the Wine
+#                  server, which sets the floor
+#   peak memory    the launcher's peak resident set on the host (VmHWM), Wine's
+#                  own DLLs included, next to the same bare loop's
 #   size/imports   of setup.exe
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +63,9 @@ stats() { # median and maximum of the numbers on stdin
 # Warm Wine up so the first measured run pays no one-off costs.
 FAKE_INSTALLER_WINDOW_MS=300 meter "$(winpath "$work/disc/setup.exe")" >/dev/null
 
+progress() { echo "bench: $* ($(date +%T))" >&2; }
+progress "exit latency, $runs runs"
+
 # Exit latency, with the window's lifetime stepped across the poll interval so
 # that the close falls at every phase of the launcher's polling.
 exit_latencies=()
@@ -69,43 +76,65 @@ for ((i = 0; i < runs; i++)); do
 done
 read -r exit_median exit_max < <(printf '%s\n' "${exit_latencies[@]}" | stats)
 
+progress "start latency"
 # Start latency: through the launcher, and the installer started directly.
 via=()
 direct=()
 for ((i = 0; i < 10; i++)); do
   : >"$log"
-  line=$(FAKE_INSTALLER_WINDOW_MS=100 meter "$(winpath "$work/disc/setup.exe")")
+  # Long enough for a poll to see it: a window missed between polls would
+  # hold the launcher for its whole grace period.
+  line=$(FAKE_INSTALLER_WINDOW_MS=600 meter "$(winpath "$work/disc/setup.exe")")
   via+=($(($(logged start) - $(field started_ms "$line"))))
   : >"$log"
-  line=$(FAKE_INSTALLER_WINDOW_MS=100 meter "$(winpath "$work/disc/English/setup.exe")")
+  line=$(FAKE_INSTALLER_WINDOW_MS=600 meter "$(winpath "$work/disc/English/setup.exe")")
   direct+=($(($(logged start) - $(field started_ms "$line"))))
 done
 read -r via_median _ < <(printf '%s\n' "${via[@]}" | stats)
 read -r direct_median _ < <(printf '%s\n' "${direct[@]}" | stats)
 
-# CPU and memory over a minute of waiting on an open window, read from the
-# launcher's unix process (the one whose command line is the disc's setup.exe).
+progress "a minute of waiting, launcher and baseline"
+# CPU and memory over a minute of waiting, read on the host from the unix
+# process that carries the Windows one (Wine runs each in a process of its
+# own, named by its Windows path), against the baseline that does only the
+# least work a 200 ms window watch can do.
+wait_minute_ms=60000
+unix_pid() { # the newest process whose command line starts with $1
+  local pid
+  for pid in $(pgrep -n -f "^$1" || true); do echo "$pid"; done
+}
+cpu_ns() { awk '{ total += $1 } END { print total }' /proc/"$1"/task/*/schedstat; }
+peak_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
+# measure PATTERN: CPU ns over the minute and peak KiB of the process
+measure() {
+  local pid="" i
+  for ((i = 0; i < 100; i++)); do
+    pid=$(unix_pid "$1")
+    [[ -n "$pid" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$pid" ]] || { echo "no process matching $1" >&2; return 1; }
+  sleep 2
+  local before after
+  before=$(cpu_ns "$pid")
+  sleep $((wait_minute_ms / 1000))
+  after=$(cpu_ns "$pid")
+  echo "$((after - before)) $(peak_kb "$pid")"
+}
+
 : >"$log"
-FAKE_INSTALLER_WINDOW_MS=70000 wine "$(winpath "$work/disc/setup.exe")" </dev/null >/dev/null 2>&1 &
-wine_pid=$!
-launcher_pid=""
-for ((i = 0; i < 100; i++)); do
-  [[ -n "$(logged window-shown)" ]] && break
-  sleep 0.1
-done
-for pid in $(pgrep -f 'disc.setup\.exe' || true); do
-  if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'English'; then continue; fi
-  launcher_pid=$pid
-done
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
-sleep 2
-cpu_start=$(ticks "$launcher_pid")
-sleep 60
-cpu_end=$(ticks "$launcher_pid")
-peak_kb=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$launcher_pid/status")
-wait "$wine_pid" || true
-cpu_ms_per_min=$(((cpu_end - cpu_start) * 1000 / hz))
+launcher_windows_path=$(winpath "$work/disc/setup.exe")
+meter_windows_path=$(winpath "$root/$meter_exe")
+FAKE_INSTALLER_WINDOW_MS=$((wait_minute_ms + 8000)) wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
+waiting=$!
+read -r launcher_cpu_ns launcher_peak_kb < <(measure "${launcher_windows_path//\\/\\\\}")
+wait "$waiting"
+wine "$meter_windows_path" --poll-baseline $((wait_minute_ms + 5000)) </dev/null >/dev/null 2>&1 &
+waiting=$!
+read -r baseline_cpu_ns baseline_peak_kb < <(measure "${meter_windows_path//\\/\\\\}")
+wait "$waiting"
+launcher_cpu_ms=$((launcher_cpu_ns / 1000000))
+baseline_cpu_ms=$((baseline_cpu_ns / 1000000))
 
 size=$(stat -c %s "$setup_exe")
 imports=$(i686-w64-mingw32-objdump -p "$setup_exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
@@ -117,9 +146,9 @@ table=$(
 |---|---|---|---|
 | exit latency, median of $runs (ms) | $exit_median | $poll_ms | $(ratio "$exit_median" $poll_ms) |
 | exit latency, maximum of $runs (ms) | $exit_max | $poll_ms | $(ratio "$exit_max" $poll_ms) |
-| start latency via setup.exe, median of 10 (ms) | $via_median | $direct_median (installer started directly) | $(ratio "$via_median" "$direct_median") |
-| CPU while waiting (ms per minute) | $cpu_ms_per_min | 0 (goal: under 60, 0.1% of a core) | $(awk -v c="$cpu_ms_per_min" 'BEGIN { printf "%.3f%% of a core", c / 600 }') |
-| peak resident set under Wine (KiB) | $peak_kb | Wine's own floor | |
+| start latency via setup.exe, median of 10 (ms) | $via_median | $((2 * ${direct_median%.*})) (two process starts; one, the installer started directly: $direct_median) | $(ratio "$via_median" $((2 * ${direct_median%.*}))) |
+| CPU while waiting (ms per minute) | $launcher_cpu_ms ($(awk -v c="$launcher_cpu_ms" 'BEGIN { printf "%.3f%%", c / 600 }') of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$launcher_cpu_ms" "$baseline_cpu_ms") |
+| peak resident set under Wine (KiB) | $launcher_peak_kb | $baseline_peak_kb (bare title poll) | $(ratio "$launcher_peak_kb" "$baseline_peak_kb") |
 | size of setup.exe (bytes) | $size | | |
 | imports | $imports | KERNEL32 USER32 ADVAPI32 | |
 TABLE
