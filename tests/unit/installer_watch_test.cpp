@@ -75,7 +75,9 @@ fake::Window Unreadable(fake::Window window) {
 }
 
 // Polls fall at multiples of 200 ms. A window first seen at poll T is next
-// looked for at T + 400, since the pass that saw it still pauses.
+// looked for at T + 400, since the pass that saw it still pauses. The fake
+// lists no windows but a row's own, so a row with one window also shows that
+// an enumeration meeting no window at all reads as "gone".
 const Timeline Timelines[] = {
     {"AppearsLateAndCloses", {Titled(1000, 3000)}, fake::Never, 3000},
     {"ClosingBetweenPollsIsSeenAtTheNext", {Titled(1000, 3050)}, fake::Never, 3200},
