@@ -25,7 +25,7 @@ TRegValue::TRegValue(const TRegKey& key, const char* name) : key_(key.Handle()),
     return;
   }
   DWORD size = 0;
-  if (RegQueryValueExA(key_, name_, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+  if (RegQueryValueExA(key_, name_, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
     size_ = size;
   }
 }

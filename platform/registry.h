@@ -32,7 +32,8 @@ struct TRegValueBytes {
 
 class TRegValue {
  public:
-  // Asks for the value's type and size; nothing is fetched yet.
+  // Asks for the value's size; nothing is fetched yet. Its type is not
+  // asked for: the bytes are read as text whatever the type.
   TRegValue(const TRegKey& key, const char* name);
   ~TRegValue();
   TRegValue(const TRegValue&) = delete;
@@ -48,7 +49,6 @@ class TRegValue {
  private:
   HKEY key_;
   const char* name_;
-  DWORD type_ = 0;
   DWORD size_ = 0;
   bool fetched_ = false;
   bool complete_ = false;
