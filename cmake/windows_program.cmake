@@ -24,12 +24,24 @@ target_link_options(setup PRIVATE
   -Wl,--entry,_SetupStartup
   -Wl,--subsystem,windows
   -Wl,--gc-sections
-  -Wl,--no-insert-timestamp)
+  -Wl,--no-insert-timestamp
+  # Hardening the loader can check: a random base (which needs the relocations
+  # kept), no executing data, and no exception handlers at all (the launcher
+  # installs none), the handler-free form of SafeSEH.
+  -Wl,--dynamicbase
+  -Wl,--nxcompat
+  -Wl,--no-seh)
 # libgcc is static: it brings the stack probe for frames over one page.
 target_link_libraries(setup PRIVATE kernel32 user32 advapi32 gcc)
 set_target_properties(setup PROPERTIES
   OUTPUT_NAME setup
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+enable_testing()
+# What the built file carries: its imports, the loader's hardening flags and
+# its resources. Needs no Wine.
+add_test(NAME image.setup
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check_setup_image.sh $<TARGET_FILE:setup>)
 
 add_subdirectory(tests/fixture)
 include(cmake/end_to_end_tests.cmake)

@@ -46,6 +46,7 @@ struct ModuleHandleTag;
 using HMODULE = ModuleHandleTag*;
 
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
+using FARPROC = std::intptr_t(WINAPI*)();
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -88,6 +89,8 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x0008;
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x0800;
 constexpr UINT MB_YESNO = 0x04;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr int IDYES = 6;
@@ -96,6 +99,11 @@ constexpr int IDNO = 7;
 inline KeyHandleTag* const HKEY_CURRENT_USER =
     reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001U));  // NOLINT(performance-no-int-to-ptr)
 
+LPSTR WINAPI GetCommandLineA();
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 LCID WINAPI GetThreadLocale();
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName);

@@ -21,6 +21,8 @@ constexpr std::uintptr_t FirstKeyHandle = 0x1000;
 constexpr std::uintptr_t FirstProcessHandle = 0x2000;
 constexpr std::uintptr_t FirstWindowHandle = 0x3000;
 constexpr DWORD FirstProcessId = 4000;
+constexpr std::uintptr_t KernelModuleHandle = 0x4000;
+constexpr std::uintptr_t FirstLibraryHandle = 0x4001;
 
 State& Storage() {
   static State state;
@@ -61,6 +63,38 @@ const StartedProcess* FindProcess(HANDLE handle) {
   return found != started.end() ? &*found : nullptr;
 }
 
+BOOL WINAPI SetDefaultDllDirectories(DWORD flags) {
+  Record("SetDefaultDllDirectories");
+  Current().defaultDllDirectories.push_back(flags);
+  return Current().restrictingSearchFails ? FALSE : TRUE;
+}
+
+BOOL WINAPI SetDllDirectoryA(LPCSTR folder) {
+  Record("SetDllDirectoryA");
+  Current().dllDirectories.emplace_back(folder != nullptr ? folder : "(null)");
+  return TRUE;
+}
+
+// What GetProcAddress finds: the calls the launcher looks up at run time.
+template <typename Call>
+FARPROC AsProcedure(Call call) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(call));
+}
+
+FARPROC FindCall(const std::string& name) {
+  static const std::map<std::string, FARPROC> calls = {
+      {"SetDefaultDllDirectories", AsProcedure(&SetDefaultDllDirectories)},
+      {"SetDllDirectoryA", AsProcedure(&SetDllDirectoryA)},
+  };
+  const auto found = calls.find(name);
+  return found != calls.end() ? found->second : nullptr;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t separator = path.rfind('\\');
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 }  // namespace
 
 State& Current() { return Storage(); }
@@ -75,9 +109,61 @@ int CallCount(const std::string& name) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
+int FirstCall(const std::string& name) {
+  const auto& calls = Current().calls;
+  const auto found = std::find(calls.begin(), calls.end(), name);
+  return found != calls.end() ? static_cast<int>(found - calls.begin()) : -1;
+}
+
 }  // namespace fake
 
 using fake::Current;
+
+LPSTR WINAPI GetCommandLineA() {
+  fake::Record("GetCommandLineA");
+  return Current().commandLine.data();
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+  fake::Record("GetModuleHandleA");
+  if (moduleName == nullptr || std::string(moduleName) != "kernel32.dll") {
+    return nullptr;
+  }
+  return fake::MakeHandle<HMODULE>(fake::KernelModuleHandle, 0);
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
+  fake::Record("GetProcAddress");
+  if (module == nullptr || procName == nullptr || Current().missingCalls.count(procName) != 0) {
+    return nullptr;
+  }
+  return fake::FindCall(procName);
+}
+
+HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE /*file*/, DWORD flags) {
+  fake::Record("LoadLibraryExA");
+  auto& state = Current();
+  state.libraryLoads.push_back({fileName, flags});
+  if (state.unloadableLibraries.count(fake::FileNameOf(fileName)) != 0) {
+    return nullptr;
+  }
+  return fake::MakeHandle<HMODULE>(fake::FirstLibraryHandle, state.libraryLoads.size());
+}
+
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  fake::Record("GetSystemDirectoryA");
+  const std::string& folder = Current().systemFolder;
+  if (folder.empty()) {
+    return 0;
+  }
+  // Like the system: a buffer too small gets nothing and learns the size
+  // needed, its NUL included.
+  if (folder.size() >= size) {
+    return static_cast<UINT>(folder.size() + 1);
+  }
+  std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return static_cast<UINT>(folder.size());
+}
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   fake::Record("GetModuleFileNameA");

@@ -53,7 +53,26 @@ struct MessageBoxCall {
   UINT type = 0;
 };
 
+struct LibraryLoad {
+  std::string file;
+  DWORD flags = 0;
+};
+
 struct State {
+  // GetCommandLineA, as the system hands it over.
+  std::string commandLine = "D:\\setup.exe";
+  // GetProcAddress: the calls this system lacks, as an older Windows lacks
+  // SetDefaultDllDirectories; every other call the launcher looks up is there.
+  std::set<std::string> missingCalls;
+  // SetDefaultDllDirectories answers FALSE.
+  bool restrictingSearchFails = false;
+  std::vector<DWORD> defaultDllDirectories;
+  std::vector<std::string> dllDirectories;
+  // GetSystemDirectoryA; empty: the call fails.
+  std::string systemFolder = "C:\\Windows\\system32";
+  // LoadLibraryExA, by the file asked for; files named here fail to load.
+  std::vector<LibraryLoad> libraryLoads;
+  std::set<std::string> unloadableLibraries;
   // GetModuleFileNameA
   std::string modulePath = "D:\\setup.exe";
   bool moduleFileNameFails = false;
@@ -96,7 +115,10 @@ struct State {
 State& Current();
 void Reset();
 
-// Whether the fake calls, in order, contain `name`.
+// How often the fake calls, in order, contain `name`.
 int CallCount(const std::string& name);
+
+// Where `name` first stands among the fake calls; -1 when it doesn't.
+int FirstCall(const std::string& name);
 
 }  // namespace fake

@@ -1,0 +1,104 @@
+#include "platform/library_search.h"
+
+#include <cstddef>
+
+#include "launcher/text.h"
+
+namespace {
+
+constexpr char KernelModuleName[] = "kernel32.dll";
+constexpr char SetDefaultDllDirectoriesName[] = "SetDefaultDllDirectories";
+constexpr char SetDllDirectoryName[] = "SetDllDirectoryA";
+// An empty folder is the documented way to take the current folder out of
+// the search without putting another one in.
+constexpr char NoExtraFolder[] = "";
+
+constexpr std::size_t SystemFolderBufferSize = 260;
+// A system file name and its separator, on top of the folder.
+constexpr std::size_t SystemPathBufferSize = 2 * SystemFolderBufferSize;
+
+// Libraries that user32, advapi32 and the message box load by name once the
+// process runs (the ones reported planted against other setup programs), on
+// systems where the search cannot be restricted. Files missing on an older
+// system are simply not loaded.
+constexpr const char* PreloadedLibraries[] = {
+    "uxtheme.dll", "dwmapi.dll",  "cryptbase.dll", "apphelp.dll", "userenv.dll",
+    "propsys.dll", "winmm.dll",   "oleacc.dll",    "version.dll", "ntmarta.dll",
+};
+
+using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
+using SetDllDirectoryCall = BOOL(WINAPI*)(LPCSTR);
+
+// Calls that may be missing from the running system are looked up, not
+// imported: an import that isn't there stops the program from starting.
+template <typename Call>
+Call FindKernelCall(const char* name) {
+  HMODULE kernel = GetModuleHandleA(KernelModuleName);
+  if (kernel == nullptr) {
+    return nullptr;
+  }
+  // The detour through a plain function pointer is the sanctioned way from
+  // the system's generic procedure type to the call's real one.
+  return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)));
+}
+
+// The system folder followed by `name`; false when either is unreadable or
+// the whole no longer fits.
+bool ComposeSystemPath(const char* name, char* path, std::size_t capacity) {
+  const UINT folderLength = GetSystemDirectoryA(path, static_cast<UINT>(SystemFolderBufferSize));
+  if (folderLength == 0 || folderLength >= SystemFolderBufferSize) {
+    return false;
+  }
+  const std::size_t nameLength = BoundedTextLength(name, capacity);
+  std::size_t used = folderLength;
+  if (used + 1 + nameLength + 1 > capacity) {
+    return false;
+  }
+  path[used++] = '\\';
+  for (std::size_t index = 0; index < nameLength; ++index) {
+    path[used++] = name[index];
+  }
+  path[used] = '\0';
+  return true;
+}
+
+}  // namespace
+
+HMODULE LoadSystemLibrary(const char* name) {
+  // The search flags came with the same loader update as
+  // SetDefaultDllDirectories, and its presence is how a program tells.
+  if (FindKernelCall<SetDefaultDllDirectoriesCall>(SetDefaultDllDirectoriesName) != nullptr) {
+    return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  char path[SystemPathBufferSize];
+  if (!ComposeSystemPath(name, path, SystemPathBufferSize)) {
+    return nullptr;
+  }
+  // A full path alone would still look for the library's own dependencies
+  // beside the launcher; the altered search looks beside the library.
+  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void RestrictLibrarySearch() {
+  // Every library loaded by name from here on, by us or by the system for us,
+  // comes from the system folder: neither our own folder nor the current one
+  // is searched.
+  const auto restrictSearch =
+      FindKernelCall<SetDefaultDllDirectoriesCall>(SetDefaultDllDirectoriesName);
+  if (restrictSearch != nullptr && restrictSearch(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE) {
+    return;
+  }
+  // Keeps a library planted in the current folder (a download folder, a
+  // shell's start folder) out of the search; the call is itself newer than
+  // the oldest systems, so it is looked up too.
+  const auto dropCurrentFolder = FindKernelCall<SetDllDirectoryCall>(SetDllDirectoryName);
+  if (dropCurrentFolder != nullptr) {
+    dropCurrentFolder(NoExtraFolder);
+  }
+  // Our own folder stays searched first on such a system; loading the
+  // system's copies now means a later load by name finds them in memory and
+  // never looks there. They stay loaded for the whole run on purpose.
+  for (const char* name : PreloadedLibraries) {
+    LoadSystemLibrary(name);
+  }
+}

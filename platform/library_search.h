@@ -1,0 +1,23 @@
+// Where the launcher lets the system look for libraries it loads by name.
+//
+// setup.exe is run from download folders, where any web page can leave a
+// file, and often elevated. Windows looks for a library that is not a known
+// DLL in the program's own folder first, so a uxtheme.dll left beside the
+// launcher would run inside it with its rights. These two calls keep every
+// library the launcher loads, or that the system loads on its behalf, to the
+// system folder.
+#pragma once
+
+#include "platform/windows_api.h"
+
+// Must be the process's first act, before anything that can load a library:
+// limits loading by name to the system folder for the rest of the run. Where
+// the system cannot do that (Windows 7 without its 2011 loader update, and
+// older), drops the current folder from the search and loads, by full
+// system-folder path, the libraries a windowed process otherwise pulls in by
+// name later, so that those later loads find them already loaded.
+void RestrictLibrarySearch();
+
+// Loads `name` (a bare file name such as "shell32.dll") from the system
+// folder and from nowhere else; null when it cannot.
+HMODULE LoadSystemLibrary(const char* name);

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks what the built setup.exe carries, as Windows' loader will read it:
+#
+#   check_setup_image.sh SETUP_EXE
+#
+# - imports from KERNEL32, USER32 and ADVAPI32 only: known DLLs, which the
+#   loader takes from the system folder whatever lies beside the program;
+# - the loader's hardening flags: DYNAMIC_BASE with its relocations kept,
+#   NX_COMPAT, and NO_SEH;
+# - the two icon groups the shell shows.
+#
+# Prints one "ok" line, or one "FAIL: reason" line per fault and exits 1.
+set -uo pipefail
+setup_exe=${1:?usage: check_setup_image.sh SETUP_EXE}
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+windres=${WINDRES:-i686-w64-mingw32-windres}
+
+faults=0
+fault() {
+  echo "FAIL: $*"
+  faults=$((faults + 1))
+}
+
+headers=$("$objdump" -p "$setup_exe") || { echo "FAIL: $objdump cannot read $setup_exe"; exit 1; }
+
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'a-z' 'A-Z' | sort | tr '\n' ' ')
+[[ "$imports" == "ADVAPI32.DLL KERNEL32.DLL USER32.DLL " ]] ||
+  fault "imports from [$imports], not only KERNEL32, USER32 and ADVAPI32"
+
+# IMAGE_DLLCHARACTERISTICS_* and IMAGE_FILE_RELOCS_STRIPPED.
+dll_characteristics=$((16#$(sed -n 's/^DllCharacteristics\s*//p' <<<"$headers")))
+characteristics=$(($(sed -n 's/^Characteristics\s*//p' <<<"$headers")))
+for flag in DYNAMIC_BASE:0x40 NX_COMPAT:0x100 NO_SEH:0x400; do
+  ((dll_characteristics & ${flag#*:})) || fault "no ${flag%%:*} in DllCharacteristics"
+done
+((characteristics & 0x1)) && fault "relocations stripped: a random base can't be applied"
+grep -qE 'Base Relocation Directory \[\.reloc\]' <<<"$headers" &&
+  ! grep -qE '^Entry 5 00000000 00000000' <<<"$headers" ||
+  fault "no base relocation directory"
+
+resources=$("$windres" -i "$setup_exe" -O rc 2>/dev/null) || fault "$windres cannot read the resources"
+for group in 1000 1001; do
+  grep -qE "^$group 14 " <<<"$resources" || fault "no icon group $group"
+done
+
+((faults == 0)) || exit 1
+printf 'ok: imports %s; DllCharacteristics 0x%04x\n' "$imports" "$dll_characteristics"
