@@ -13,5 +13,5 @@ foreach(case ${end_to_end_cases})
   set_tests_properties(e2e.${case} PROPERTIES
     RUN_SERIAL TRUE
     TIMEOUT 120
-    ENVIRONMENT "SETUP_EXE=$<TARGET_FILE:setup>;FAKE_INSTALLER_EXE=$<TARGET_FILE:fake_installer>;WINDOW_PROBE_EXE=$<TARGET_FILE:window_probe>;E2E_WORK=${CMAKE_BINARY_DIR}/e2e-work")
+    ENVIRONMENT "SETUP_EXE=$<TARGET_FILE:setup>;FAKE_INSTALLER_EXE=$<TARGET_FILE:fake_installer>;WINDOW_PROBE_EXE=$<TARGET_FILE:window_probe>;PLANTED_LIBRARY_DLL=$<TARGET_FILE:planted_library>;E2E_WORK=${CMAKE_BINARY_DIR}/e2e-work")
 endforeach()

@@ -12,6 +12,8 @@
 #   FAKE_INSTALLER_EXE  tests/fixture/fake_installer.exe
 #   WINDOW_PROBE_EXE    tests/fixture/window_probe.exe; defaults to the one
 #                       beside FAKE_INSTALLER_EXE
+#   PLANTED_LIBRARY_DLL tests/fixture/planted_library.dll; defaults to the one
+#                       beside FAKE_INSTALLER_EXE
 #   E2E_WORK            scratch folder; each run makes a fresh CASE.XXXX in it
 #                       and leaves it there to look at
 # Optional:
@@ -43,6 +45,10 @@
 #   question-yes             by hand over a newer version: the overwrite
 #                            question, exact text and caption; Yes starts
 #   question-no              ...and No ends the run with nothing started
+#   planted-libraries        libraries left beside the launcher and in its
+#                            current folder under system libraries' names
+#                            are never loaded into it: in a plain run, and
+#                            with the overwrite question answered No
 #
 # The installed version lives in the prefix's registry, which outlasts a
 # case: every case starts from no product key at all and sets its own.
@@ -77,7 +83,8 @@ now_ms() { date +%s%3N; }
 
 CASES="english japanese japanese-folder folder-with-blank stays-while-window-open
   hidden-window late-window handover handover-late-window near-miss-title
-  missing-installer no-own-window autorun-stops autorun-goes-on question-yes question-no"
+  missing-installer no-own-window autorun-stops autorun-goes-on question-yes question-no
+  planted-libraries"
 if [[ "$CASE" == --list ]]; then
   printf '%s\n' $CASES
   exit 0
@@ -93,10 +100,12 @@ done
 [[ -f "$SETUP_EXE" ]] || fail "no launcher at SETUP_EXE=$SETUP_EXE"
 [[ -f "$FAKE_INSTALLER_EXE" ]] || fail "no fixture at FAKE_INSTALLER_EXE=$FAKE_INSTALLER_EXE"
 WINDOW_PROBE_EXE=${WINDOW_PROBE_EXE:-$(dirname "$FAKE_INSTALLER_EXE")/window_probe.exe}
+PLANTED_LIBRARY_DLL=${PLANTED_LIBRARY_DLL:-$(dirname "$FAKE_INSTALLER_EXE")/planted_library.dll}
 
 # Whatever the caller had, fixture settings come from the case alone.
 unset FAKE_INSTALLER_WINDOW_MS FAKE_INSTALLER_DELAY_MS FAKE_INSTALLER_TITLE \
-  FAKE_INSTALLER_HIDDEN FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_NO_WINDOW
+  FAKE_INSTALLER_HIDDEN FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_NO_WINDOW \
+  PLANTED_LIBRARY_LOG
 
 mkdir -p "$E2E_WORK" || fail "cannot make E2E_WORK=$E2E_WORK"
 E2E_WORK=$(cd "$E2E_WORK" && pwd -P)
@@ -506,6 +515,130 @@ run_question() {
   pass "question asked with its exact text and caption; No ended the run ${took} ms later, nothing started"
 }
 
+# planted-libraries: people run setup.exe from their downloads folder, often
+# elevated, and for a library that is not a known DLL Windows looks in the
+# program's own folder first (and in the current one later). Copies of a
+# fixture library that logs every process it is loaded into lie beside the
+# launcher and in its current folder, under the names of system libraries a
+# windowed program only loads once its own code runs. Wine loads imm32,
+# version and zlib1 while a process starts, before any code of ours: nothing
+# the launcher does could keep those out, so they are not planted.
+# The current folder comes after the system folder, which holds every one of
+# these names, so its copies only win for a launcher that moves it ahead
+# (SetDllDirectory("."), say); they are there to catch that.
+PLANTED_NAMES="uxtheme dwmapi cryptbase apphelp userenv propsys winmm oleacc"
+
+plant_libraries() {
+  local folder name
+  for folder in "$@"; do
+    for name in $PLANTED_NAMES; do
+      cp "$PLANTED_LIBRARY_DLL" "$folder/$name.dll" || fail "cannot plant $name.dll in $folder"
+    done
+  done
+}
+
+# Starts the launcher with Windows' rule for these names, the first copy on
+# the search path wins; Wine would otherwise take its built-in library
+# whatever lies where. Only the launcher's run (and the installer it starts,
+# which inherits the environment) gets the rule: the reg and probe calls of
+# the case run as usual.
+launch_among_planted() {
+  local names
+  names=$(echo $PLANTED_NAMES | tr ' ' ',')
+  WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}$names=n,b" launch "$@"
+}
+
+# The library log of the current run: <ms> <pid> <process's module> <copy>.
+use_planted_log() {
+  PLANTED_LOG=$RUN/planted.log
+  export PLANTED_LIBRARY_LOG
+  PLANTED_LIBRARY_LOG=$(windows_path "$PLANTED_LOG")
+}
+
+# planted_loads MODULE: the copies the process running MODULE (a Windows
+# path) loaded, as "name beside it", "name from its current folder" or the
+# copy's whole path, comma-separated. Paths go through the environment, as
+# awk -v would read their backslashes as escapes.
+planted_loads() {
+  [[ -f "$PLANTED_LOG" ]] || return 0
+  MODULE=$1 BESIDE="$(windows_path "$(dirname "$2")")\\" CWD="$(windows_path "$RUN/cwd")\\" \
+    awk -F'\t' '
+      function under(path, folder) {
+        return index(path, folder) == 1 && index(substr(path, length(folder) + 1), "\\") == 0
+      }
+      $3 == ENVIRON["MODULE"] {
+        copy = $4
+        if (under(copy, ENVIRON["BESIDE"])) copy = substr(copy, length(ENVIRON["BESIDE"]) + 1) " beside it"
+        else if (under(copy, ENVIRON["CWD"])) copy = substr(copy, length(ENVIRON["CWD"]) + 1) " from its current folder"
+        printf "%s%s", sep, copy
+        sep = ", "
+      }' "$PLANTED_LOG"
+}
+
+# Every process that loaded a copy is the launcher or the installer; one by
+# any other name would be the launcher under a spelling the comparison
+# misses, and would let a load slip through unseen.
+expect_known_loaders() {
+  [[ -f "$PLANTED_LOG" ]] || return 0
+  local strangers
+  strangers=$(KNOWN=$(printf '%s\n' "$@") awk -F'\t' '
+    BEGIN { n = split(ENVIRON["KNOWN"], k, "\n"); for (i = 1; i <= n; i++) known[k[i]] = 1 }
+    !($3 in known) { print $3 }' "$PLANTED_LOG" | sort -u | tr '\n' ' ')
+  [[ -z "$strangers" ]] || fail "a planted library was loaded by a process the case doesn't know: $strangers(see $PLANTED_LOG)"
+}
+
+run_planted_libraries() {
+  local disc=$DIR/disc launcher installer loads plain_loads="" question_loads=""
+  lay_disc "$disc" English
+  launcher=$(windows_path "$disc/setup.exe")
+  installer=$(windows_path "$disc/English/setup.exe")
+  # The installer is not ours to restrict and searches its own folder first:
+  # copies beside it show that the copies, the names and the load order work
+  # here at all, so a clean launcher log means something.
+  plant_libraries "$disc" "$disc/English"
+
+  use_run "$DIR/plain"
+  use_planted_log
+  plant_libraries "$RUN/cwd"
+  export FAKE_INSTALLER_WINDOW_MS=500
+  launch_among_planted "$disc" en_US.UTF-8
+  await_launcher
+  plain_loads=$(planted_loads "$launcher" "$disc/setup.exe")
+  expect_known_loaders "$launcher" "$installer"
+  local control
+  control=$(planted_loads "$installer" "$disc/English/setup.exe")
+  if [[ -z "$plain_loads" ]]; then
+    [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
+    [[ "$RC" == 0 ]] || fail "launcher exited with status $RC (see $RUN/wine.out)"
+    expect_one_start
+    expect_exit_after_close
+    [[ -n "$control" ]] ||
+      fail "the installer loaded none of the copies beside it: planting doesn't work here, so a clean launcher proves nothing (see $PLANTED_LOG)"
+  fi
+  local installer_loaded
+  installer_loaded=$(awk -F', ' '{ print NF }' <<<"$control")
+  installer_loaded="$installer_loaded ($control)"
+
+  use_run "$DIR/question"
+  use_planted_log
+  plant_libraries "$RUN/cwd"
+  set_installed_version 3.0.1.0
+  launch_among_planted "$disc" en_US.UTF-8
+  answer_question n
+  await_launcher
+  question_loads=$(planted_loads "$launcher" "$disc/setup.exe")
+  expect_known_loaders "$launcher"
+
+  loads=""
+  [[ -z "$plain_loads" ]] || loads="plain run: $plain_loads"
+  [[ -z "$question_loads" ]] || loads="${loads:+$loads; }No to the question: $question_loads"
+  [[ -z "$loads" ]] || fail "the launcher loaded planted libraries ($loads; see $DIR/*/planted.log)"
+  [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
+  [[ "$RC" == 0 ]] || fail "launcher exited with status $RC after No (see $RUN/wine.out)"
+  (($(count_events start) == 0)) || fail "No was answered, yet an installer started"
+  pass "no planted library loaded into the launcher ($(echo $PLANTED_NAMES | wc -w) names, beside it and in its current folder; plain run and No to the question); the installer, unrestricted, loaded $installer_loaded"
+}
+
 case "$CASE" in
   english)
     run_choice "$DIR/disc" en_US.UTF-8 English 0x0409 ;;
@@ -549,6 +682,9 @@ case "$CASE" in
     run_question y ;;
   question-no)
     run_question n ;;
+  planted-libraries)
+    [[ -f "$PLANTED_LIBRARY_DLL" ]] || fail "no fixture library at PLANTED_LIBRARY_DLL=$PLANTED_LIBRARY_DLL"
+    run_planted_libraries ;;
   *)
     fail "unknown case '$CASE'" ;;
 esac
