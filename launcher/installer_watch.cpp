@@ -1,6 +1,7 @@
 #include "launcher/installer_watch.h"
 
 #include "launcher/text.h"
+#include "platform/elevated_start.h"
 
 bool SetupWindowFound = false;
 
@@ -66,7 +67,14 @@ std::int64_t StartSetupProgram(const char* path, HANDLE* process) {
   PROCESS_INFORMATION started = {};
   if (CreateProcessA(path, commandLine, &inheritable, &inheritable, TRUE, 0, nullptr, nullptr,
                      &startup, &started) == FALSE) {
-    return SetupProgramNotStarted;
+    // An installer that asks for administrator rights can't be started by a
+    // launcher running as the user; the shell can, after its prompt. Any other
+    // failure would fail the same way there.
+    if (GetLastError() != ERROR_ELEVATION_REQUIRED ||
+        !StartElevatedThroughShell(path, process)) {
+      return SetupProgramNotStarted;
+    }
+    return SetupProgramIdUnknown;
   }
   CloseHandle(started.hThread);
   *process = started.hProcess;

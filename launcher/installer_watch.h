@@ -22,6 +22,8 @@ constexpr DWORD HandoverGraceMs = 45000;
 constexpr unsigned HandoverGracePolls = HandoverGraceMs / SetupWindowPollMs;
 
 constexpr std::int64_t SetupProgramNotStarted = -1;
+// Started through the shell, which hands over the process but not its id.
+constexpr std::int64_t SetupProgramIdUnknown = 0;
 
 // Whether the last complete enumeration met a window titled SetupWindowTitle.
 // Set by SetupWindowEnumProc; WaitForSetupWindow clears it before each
@@ -30,8 +32,11 @@ extern bool SetupWindowFound;
 
 // Starts the program at `path` and returns at once with its process id, or
 // SetupProgramNotStarted when nothing exists there, the path is empty or
-// longer than MaxStartPathLength, or the start failed. On success `*process`
-// receives the process handle, which the caller closes; otherwise null.
+// longer than MaxStartPathLength, or the start failed. A program that needs
+// elevation is started through the shell's prompt instead, which gives
+// SetupProgramIdUnknown, or SetupProgramNotStarted when the prompt was
+// declined. On success `*process` receives the process handle (null only when
+// the shell handed none over), which the caller closes; otherwise null.
 std::int64_t StartSetupProgram(const char* path, HANDLE* process);
 
 // Returns once a window titled SetupWindowTitle has been seen and then found

@@ -21,6 +21,8 @@ int RunSetupLauncher(int argc, char** argv) {
     return LauncherExitStatus;
   }
   WaitForSetupWindow(process);
-  CloseHandle(process);
+  if (process != nullptr) {
+    CloseHandle(process);
+  }
   return LauncherExitStatus;
 }

@@ -29,17 +29,9 @@ constexpr const char* PreloadedLibraries[] = {
 using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
 using SetDllDirectoryCall = BOOL(WINAPI*)(LPCSTR);
 
-// Calls that may be missing from the running system are looked up, not
-// imported: an import that isn't there stops the program from starting.
 template <typename Call>
 Call FindKernelCall(const char* name) {
-  HMODULE kernel = GetModuleHandleA(KernelModuleName);
-  if (kernel == nullptr) {
-    return nullptr;
-  }
-  // The detour through a plain function pointer is the sanctioned way from
-  // the system's generic procedure type to the call's real one.
-  return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)));
+  return FindLibraryCall<Call>(GetModuleHandleA(KernelModuleName), name);
 }
 
 // The system folder followed by `name`; false when either is unreadable or

@@ -21,3 +21,17 @@ void RestrictLibrarySearch();
 // Loads `name` (a bare file name such as "shell32.dll") from the system
 // folder and from nowhere else; null when it cannot.
 HMODULE LoadSystemLibrary(const char* name);
+
+// The call `name` of the loaded library `module`, as the type `Call`; null
+// when either is missing. Calls that may be missing from the running system
+// are looked up, not imported: an import that isn't there stops the program
+// from starting at all.
+template <typename Call>
+Call FindLibraryCall(HMODULE module, const char* name) {
+  if (module == nullptr) {
+    return nullptr;
+  }
+  // The detour through a plain function pointer is the sanctioned way from
+  // the system's generic procedure type to the call's real one.
+  return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}

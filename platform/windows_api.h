@@ -13,6 +13,16 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// Left out by the lean windows.h: the shell's start, for an installer that
+// needs elevation, and the COM set-up that start asks for.
+#include <objbase.h>
+#include <shellapi.h>
+
+// Windows' answer to starting a program that asks for elevation from one
+// that isn't elevated; the toolchain's winerror.h predates it.
+#ifndef ERROR_ELEVATION_REQUIRED
+constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
+#endif
 
 #else
 
@@ -27,6 +37,8 @@ using BYTE = unsigned char;
 using UINT = unsigned int;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using HRESULT = std::int32_t;
 using LCID = DWORD;
 using REGSAM = DWORD;
 using LPARAM = std::intptr_t;
@@ -75,6 +87,24 @@ struct STARTUPINFOA {
   HANDLE hStdError;
 };
 
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HMODULE hInstApp;
+  void* lpIDList;
+  LPCSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+};
+
 struct PROCESS_INFORMATION {
   HANDLE hProcess;
   HANDLE hThread;
@@ -89,6 +119,13 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
+constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x40;
+constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x400;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
 constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x0008;
 constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x0800;
 constexpr UINT MB_YESNO = 0x04;
@@ -100,6 +137,8 @@ inline KeyHandleTag* const HKEY_CURRENT_USER =
     reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001U));  // NOLINT(performance-no-int-to-ptr)
 
 LPSTR WINAPI GetCommandLineA();
+DWORD WINAPI GetLastError();
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);

@@ -63,6 +63,66 @@ const StartedProcess* FindProcess(HANDLE handle) {
   return found != started.end() ? &*found : nullptr;
 }
 
+// Mints the handles and id of a process that starts now.
+const StartedProcess& Launch(StartedProcess started) {
+  auto& state = Current();
+  started.startedAtMs = state.clockMs;
+  const std::size_t index = state.started.size() * 2;
+  started.process = MakeHandle<HANDLE>(FirstProcessHandle, index);
+  started.thread = MakeHandle<HANDLE>(FirstProcessHandle, index + 1);
+  started.processId = FirstProcessId + static_cast<DWORD>(index);
+  state.openHandles.insert(started.process);
+  state.openHandles.insert(started.thread);
+  state.started.push_back(started);
+  return state.started.back();
+}
+
+BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+  Record("ShellExecuteExA");
+  auto& state = Current();
+  ShellStart start;
+  start.verb = info->lpVerb != nullptr ? info->lpVerb : "";
+  start.file = info->lpFile != nullptr ? info->lpFile : "";
+  start.hasParameters = info->lpParameters != nullptr;
+  start.hasDirectory = info->lpDirectory != nullptr;
+  start.directory = start.hasDirectory ? info->lpDirectory : "";
+  start.mask = info->fMask;
+  start.show = info->nShow;
+  start.owner = info->hwnd;
+  start.comReady = state.comInitialized > 0;
+  state.shellStarts.push_back(start);
+  info->hProcess = nullptr;
+  if (state.shellStartError != 0) {
+    state.lastError = state.shellStartError;
+    return FALSE;
+  }
+  StartedProcess started;
+  started.applicationName = start.file;
+  const StartedProcess& running = Launch(started);
+  // The shell keeps no thread handle of ours open.
+  state.openHandles.erase(running.thread);
+  if (state.shellGivesNoHandle) {
+    state.openHandles.erase(running.process);
+  } else if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) {
+    info->hProcess = running.process;
+  }
+  return TRUE;
+}
+
+HRESULT WINAPI CoInitializeEx(LPVOID /*reserved*/, DWORD /*model*/) {
+  Record("CoInitializeEx");
+  const HRESULT result = Current().comInitializeResult;
+  if (result >= 0) {
+    ++Current().comInitialized;
+  }
+  return result;
+}
+
+void WINAPI CoUninitialize() {
+  Record("CoUninitialize");
+  --Current().comInitialized;
+}
+
 BOOL WINAPI SetDefaultDllDirectories(DWORD flags) {
   Record("SetDefaultDllDirectories");
   Current().defaultDllDirectories.push_back(flags);
@@ -85,6 +145,9 @@ FARPROC FindCall(const std::string& name) {
   static const std::map<std::string, FARPROC> calls = {
       {"SetDefaultDllDirectories", AsProcedure(&SetDefaultDllDirectories)},
       {"SetDllDirectoryA", AsProcedure(&SetDllDirectoryA)},
+      {"ShellExecuteExA", AsProcedure(&ShellExecuteExA)},
+      {"CoInitializeEx", AsProcedure(&CoInitializeEx)},
+      {"CoUninitialize", AsProcedure(&CoUninitialize)},
   };
   const auto found = calls.find(name);
   return found != calls.end() ? found->second : nullptr;
@@ -118,6 +181,20 @@ int FirstCall(const std::string& name) {
 }  // namespace fake
 
 using fake::Current;
+
+DWORD WINAPI GetLastError() { return Current().lastError; }
+
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  fake::Record("GetCurrentDirectoryA");
+  const std::string& folder = Current().currentFolder;
+  // Like the system: a buffer too small gets nothing and learns the size
+  // needed, its NUL included.
+  if (folder.size() >= size) {
+    return static_cast<DWORD>(folder.size() + 1);
+  }
+  std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return static_cast<DWORD>(folder.size());
+}
 
 LPSTR WINAPI GetCommandLineA() {
   fake::Record("GetCommandLineA");
@@ -202,6 +279,7 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,  // NOLINT
   fake::Record("CreateProcessA");
   auto& state = Current();
   if (state.createProcessFails) {
+    state.lastError = state.createProcessError;
     return FALSE;
   }
   fake::StartedProcess started;
@@ -216,18 +294,11 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,  // NOLINT
   started.environmentInherited = environment == nullptr;
   started.currentDirectoryInherited = currentDirectory == nullptr;
   started.startupInfo = *startupInfo;
-  started.startedAtMs = state.clockMs;
-  const std::size_t index = state.started.size() * 2;
-  started.process = fake::MakeHandle<HANDLE>(fake::FirstProcessHandle, index);
-  started.thread = fake::MakeHandle<HANDLE>(fake::FirstProcessHandle, index + 1);
-  started.processId = fake::FirstProcessId + static_cast<DWORD>(index);
-  state.openHandles.insert(started.process);
-  state.openHandles.insert(started.thread);
-  processInformation->hProcess = started.process;
-  processInformation->hThread = started.thread;
-  processInformation->dwProcessId = started.processId;
-  processInformation->dwThreadId = started.processId + 1;
-  state.started.push_back(started);
+  const fake::StartedProcess& running = fake::Launch(started);
+  processInformation->hProcess = running.process;
+  processInformation->hThread = running.thread;
+  processInformation->dwProcessId = running.processId;
+  processInformation->dwThreadId = running.processId + 1;
   return TRUE;
 }
 
@@ -239,7 +310,7 @@ BOOL WINAPI CloseHandle(HANDLE object) {
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   fake::Record("WaitForSingleObject");
   const fake::StartedProcess* process = fake::FindProcess(object);
-  if (process == nullptr || Current().openHandles.count(object) == 0) {
+  if (process == nullptr || Current().openHandles.count(object) == 0 || Current().waitFails) {
     return fake::WaitFailed;
   }
   const std::int64_t runsFor = Current().installerRunsForMs;
@@ -337,6 +408,9 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, L
   }
   std::vector<BYTE> bytes = value->second.data;
   if (data != nullptr) {
+    if (state.valueChangesBeforeFetch) {
+      bytes = state.valueAtFetch;
+    }
     bytes.resize(bytes.size() + state.valueGrowsBy, 'x');
   }
   const auto size = static_cast<DWORD>(bytes.size());

@@ -41,6 +41,19 @@ struct StartedProcess {
   HANDLE thread = nullptr;
 };
 
+struct ShellStart {
+  std::string verb;
+  std::string file;
+  bool hasParameters = false;
+  std::string directory;
+  bool hasDirectory = false;
+  ULONG mask = 0;
+  int show = 0;
+  HWND owner = nullptr;
+  // Whether COM was set up on the thread while the shell ran.
+  bool comReady = false;
+};
+
 struct RegistryValue {
   DWORD type = 0;
   std::vector<BYTE> data;
@@ -64,26 +77,48 @@ struct State {
   // GetProcAddress: the calls this system lacks, as an older Windows lacks
   // SetDefaultDllDirectories; every other call the launcher looks up is there.
   std::set<std::string> missingCalls;
-  // SetDefaultDllDirectories answers FALSE.
+  // SetDefaultDllDirectories (which answers FALSE when restricting fails) and
+  // SetDllDirectoryA, with what they were given.
   bool restrictingSearchFails = false;
+  // GetModuleFileNameA
+  bool moduleFileNameFails = false;
+  // CreateProcessA
+  bool createProcessFails = false;
+  // WaitForSingleObject fails on every handle, as on one it cannot wait on.
+  bool waitFails = false;
+  // GetThreadLocale
+  LCID threadLocale = 0x0409;
   std::vector<DWORD> defaultDllDirectories;
   std::vector<std::string> dllDirectories;
   // GetSystemDirectoryA; empty: the call fails.
-  std::string systemFolder = "C:\\Windows\\system32";
+  std::string systemFolder = R"(C:\Windows\system32)";
   // LoadLibraryExA, by the file asked for; files named here fail to load.
   std::vector<LibraryLoad> libraryLoads;
   std::set<std::string> unloadableLibraries;
-  // GetModuleFileNameA
   std::string modulePath = "D:\\setup.exe";
-  bool moduleFileNameFails = false;
-  // GetThreadLocale
-  LCID threadLocale = 0x0409;
   // GetFileAttributesA: the files that exist.
   std::set<std::string> files;
-  // CreateProcessA
-  bool createProcessFails = false;
+  // What GetLastError tells after CreateProcessA failed; an installer that
+  // needs elevation gets ERROR_ELEVATION_REQUIRED.
+  DWORD createProcessError = 5;
+  // ShellExecuteExA: the error that fails its starts (0: none).
+  DWORD shellStartError = 0;
   std::int64_t installerRunsForMs = Never;
   std::vector<StartedProcess> started;
+  // GetCurrentDirectoryA
+  std::string currentFolder = R"(C:\Users\user\Downloads)";
+  std::vector<ShellStart> shellStarts;
+  // The shell starts the program but hands over no process handle.
+  bool shellGivesNoHandle = false;
+  // Fails the fetch of data (not the size query), as after a concurrent change.
+  bool valueFetchFails = false;
+  // The value is replaced by valueAtFetch between the size query and the fetch.
+  bool valueChangesBeforeFetch = false;
+  // CoInitializeEx's result, and the balance of its calls with CoUninitialize.
+  HRESULT comInitializeResult = 0;
+  int comInitialized = 0;
+  // GetLastError
+  DWORD lastError = 0;
   // EnumWindows: the top-level windows over time.
   std::vector<Window> windows;
   // Sleep and the virtual clock; a run past the limit is a hung launcher.
@@ -96,14 +131,13 @@ struct State {
   std::map<std::string, std::map<std::string, RegistryValue>> keys;
   std::set<std::string> keysDenyingAccess;
   std::vector<REGSAM> accessRequested;
-  // Fails the fetch of data (not the size query), as after a concurrent change.
-  bool valueFetchFails = false;
+  std::vector<BYTE> valueAtFetch;
   // The value grows between the size query and the fetch.
   std::size_t valueGrowsBy = 0;
   int openKeys = 0;
+  int liveAllocations = 0;
   // HeapAlloc
   std::size_t heapLimitBytes = std::size_t{64} * 1024 * 1024;
-  int liveAllocations = 0;
   // MessageBoxA
   int messageBoxAnswer = IDYES;
   std::vector<MessageBoxCall> messageBoxes;

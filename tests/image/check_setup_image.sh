@@ -7,7 +7,9 @@
 #   loader takes from the system folder whatever lies beside the program;
 # - the loader's hardening flags: DYNAMIC_BASE with its relocations kept,
 #   NX_COMPAT, and NO_SEH;
-# - the two icon groups the shell shows.
+# - the two icon groups the shell shows;
+# - one manifest, id 1, that asks to run as the invoker and declares nothing
+#   else.
 #
 # Prints one "ok" line, or one "FAIL: reason" line per fault and exits 1.
 set -uo pipefail
@@ -42,6 +44,17 @@ resources=$("$windres" -i "$setup_exe" -O rc 2>/dev/null) || fault "$windres can
 for group in 1000 1001; do
   grep -qE "^$group 14 " <<<"$resources" || fault "no icon group $group"
 done
+
+(($(grep -cE '^[0-9]+ 24 ' <<<"$resources") == 1)) && grep -qE '^1 24 ' <<<"$resources" ||
+  fault "not exactly one manifest, id 1"
+# windres writes the manifest as quoted lines with doubled quotes.
+manifest=$(sed -n '/^1 24 /,/^END/p' <<<"$resources" | sed -n 's/^ *"\(.*\)"$/\1/p' |
+  sed 's/""/"/g; s/\\n$//')
+grep -qF '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' <<<"$manifest" ||
+  fault "the manifest does not ask to run as the invoker"
+elements=$(grep -oE '<[A-Za-z]+' <<<"$manifest" | LC_ALL=C sort -u | tr '\n' ' ')
+[[ "$elements" == "<assembly <requestedExecutionLevel <requestedPrivileges <security <trustInfo " ]] ||
+  fault "the manifest declares more than its execution level: $elements"
 
 ((faults == 0)) || exit 1
 printf 'ok: imports %s; DllCharacteristics 0x%04x\n' "$imports" "$dll_characteristics"

@@ -47,6 +47,7 @@ struct Timeline {
   std::vector<fake::Window> windows;
   std::int64_t installerRunsForMs;
   std::int64_t returnsAtMs;
+  bool waitFails = false;
 };
 
 void PrintTo(const Timeline& row, std::ostream* out) { *out << row.name; }
@@ -57,6 +58,7 @@ class WaitForSetupWindowTable : public InstallerWatch,
 TEST_P(WaitForSetupWindowTable, ReturnsAtTheFirstPollAfterTheWindowIsGone) {
   fake::Current().windows = GetParam().windows;
   fake::Current().installerRunsForMs = GetParam().installerRunsForMs;
+  fake::Current().waitFails = GetParam().waitFails;
   EXPECT_EQ(WatchUntilDone(), GetParam().returnsAtMs);
   EXPECT_FALSE(SetupWindowFound);
   const auto& sleeps = fake::Current().sleeps;
@@ -106,6 +108,10 @@ const Timeline Timelines[] = {
     {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace},
     {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace},
     {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000},
+    // A handle the system cannot wait on counts as an ended installer, so it
+    // can hold the launcher no longer than the grace.
+    {"UnwaitableHandleCountsAsEnded", {}, fake::Never, 200 + Grace, true},
+    {"UnwaitableHandleStillWatchesTheWindow", {Titled(1000, 3000)}, fake::Never, 3000, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(Timelines), CaseName());
@@ -200,6 +206,128 @@ TEST_F(InstallerWatch, NothingIsStartedWhenTheStartCannotGo) {
   EXPECT_TRUE(fake::Current().openHandles.empty());
   // Only the start that got past the file check reached CreateProcessA.
   EXPECT_EQ(fake::CallCount("CreateProcessA"), 1);
+}
+
+constexpr DWORD ErrorFileNotFound = 2;
+constexpr DWORD ErrorAccessDenied = 5;
+constexpr DWORD ErrorBadExeFormat = 193;
+
+struct ElevationCase {
+  const char* name;
+  DWORD createProcessError;
+  DWORD shellStartError;
+  bool asksTheShell;
+  bool starts;
+};
+
+void PrintTo(const ElevationCase& row, std::ostream* out) { *out << row.name; }
+
+class StartWhenCreateProcessFails : public InstallerWatch,
+                                    public testing::WithParamInterface<ElevationCase> {};
+
+// Only an installer that needs elevation goes to the shell's prompt, and only
+// with what CreateProcessA would have had: the same file, no parameters, the
+// launcher's current folder, a process handle to watch.
+TEST_P(StartWhenCreateProcessFails, AsksForElevationOnlyWhenItIsRequired) {
+  const ElevationCase& row = GetParam();
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = row.createProcessError;
+  fake::Current().shellStartError = row.shellStartError;
+  int stale = 0;
+  HANDLE process = &stale;
+  const std::int64_t id = StartSetupProgram(InstallerPath, &process);
+
+  const auto& shellStarts = fake::Current().shellStarts;
+  ASSERT_EQ(shellStarts.size(), row.asksTheShell ? 1U : 0U);
+  if (row.asksTheShell) {
+    const fake::ShellStart& start = shellStarts[0];
+    EXPECT_EQ(start.verb, "runas");
+    EXPECT_EQ(start.file, InstallerPath);
+    EXPECT_FALSE(start.hasParameters);
+    EXPECT_TRUE(start.hasDirectory);
+    EXPECT_EQ(start.directory, fake::Current().currentFolder);
+    EXPECT_NE(start.mask & SEE_MASK_NOCLOSEPROCESS, 0U);
+    EXPECT_EQ(start.owner, nullptr);
+    EXPECT_TRUE(start.comReady);
+    EXPECT_EQ(fake::Current().comInitialized, 0);
+    // shell32 comes from the system folder, never from beside the launcher.
+    ASSERT_FALSE(fake::Current().libraryLoads.empty());
+    for (const fake::LibraryLoad& load : fake::Current().libraryLoads) {
+      EXPECT_EQ(load.flags, LOAD_LIBRARY_SEARCH_SYSTEM32) << load.file;
+    }
+    EXPECT_EQ(fake::Current().libraryLoads[0].file, "shell32.dll");
+  } else {
+    EXPECT_TRUE(fake::Current().libraryLoads.empty());
+  }
+  if (row.starts) {
+    EXPECT_EQ(id, SetupProgramIdUnknown);
+    ASSERT_EQ(fake::Current().started.size(), 1U);
+    EXPECT_EQ(process, fake::Current().started[0].process);
+  } else {
+    EXPECT_EQ(id, SetupProgramNotStarted);
+    EXPECT_EQ(process, nullptr);
+    EXPECT_TRUE(fake::Current().started.empty());
+  }
+}
+
+const ElevationCase ElevationCases[] = {
+    {"ElevationRequiredGoesToTheShell", ERROR_ELEVATION_REQUIRED, 0, true, true},
+    {"DeclinedPromptStartsNothing", ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, true, false},
+    {"FailedShellStartStartsNothing", ERROR_ELEVATION_REQUIRED, ErrorFileNotFound, true, false},
+    {"MissingFileDoesNotAsk", ErrorFileNotFound, 0, false, false},
+    {"AccessDeniedDoesNotAsk", ErrorAccessDenied, 0, false, false},
+    {"NotAProgramDoesNotAsk", ErrorBadExeFormat, 0, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWhenCreateProcessFails, testing::ValuesIn(ElevationCases),
+                         CaseName());
+
+TEST_F(InstallerWatch, ElevatedInstallerIsWatchedToItsWindowsClose) {
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+  fake::Current().windows = {Titled(1000, 3000)};
+  EXPECT_EQ(WatchUntilDone(), 3000);
+  // The watch asked the shell's handle, not some other, whether it ended.
+  EXPECT_GT(fake::CallCount("WaitForSingleObject"), 0);
+  ASSERT_EQ(fake::Current().started.size(), 1U);
+  EXPECT_EQ(fake::Current().openHandles.count(fake::Current().started[0].process), 1U);
+}
+
+// What the shell's start can lack without the start failing.
+TEST_F(InstallerWatch, ElevatedStartCopesWithWhatTheSystemLacks) {
+  struct Lack {
+    const char* name;
+    void (*arrange)();
+    bool starts;
+    bool hasDirectory;
+    bool hasHandle;
+  };
+  const Lack lacks[] = {
+      {"COM cannot be set up", [] { fake::Current().comInitializeResult = -1; }, true, true, true},
+      {"current folder longer than the buffer",
+       [] { fake::Current().currentFolder = "C:\\" + std::string(2000, 'f'); }, true, false, true},
+      {"shell hands over no process", [] { fake::Current().shellGivesNoHandle = true; }, true, true,
+       false},
+      {"shell32 cannot be loaded", [] { fake::Current().unloadableLibraries = {"shell32.dll"}; },
+       false, false, false},
+      {"shell32 lacks the call", [] { fake::Current().missingCalls = {"ShellExecuteExA"}; }, false,
+       false, false},
+  };
+  for (const Lack& lack : lacks) {
+    SetUp();
+    fake::Current().createProcessFails = true;
+    fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+    lack.arrange();
+    HANDLE process = nullptr;
+    const bool started = StartSetupProgram(InstallerPath, &process) != SetupProgramNotStarted;
+    EXPECT_EQ(started, lack.starts) << lack.name;
+    EXPECT_EQ(process != nullptr, lack.hasHandle) << lack.name;
+    EXPECT_EQ(fake::Current().comInitialized, 0) << lack.name;
+    if (lack.starts) {
+      ASSERT_EQ(fake::Current().shellStarts.size(), 1U) << lack.name;
+      EXPECT_EQ(fake::Current().shellStarts[0].hasDirectory, lack.hasDirectory) << lack.name;
+    }
+  }
 }
 
 }  // namespace

@@ -41,16 +41,49 @@ TEST_F(SetupLauncherRun, StartsTheChosenInstallerAndWaitsForItsWindow) {
 // With nothing started there is nothing to wait for: the launcher ends at
 // once instead of watching for a window that cannot come.
 TEST_F(SetupLauncherRun, EndsAtOnceWhenNothingWasStarted) {
-  for (const bool fileExists : {false, true}) {
+  struct NotStarted {
+    const char* name;
+    bool fileExists;
+    DWORD createProcessError;
+    DWORD shellStartError;
+  };
+  const NotStarted rows[] = {
+      {"no installer", false, 0, 0},
+      {"start failed", true, 5, 0},
+      {"elevation prompt declined", true, ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED},
+  };
+  for (const NotStarted& row : rows) {
     fake::Reset();
-    fake::Current().createProcessFails = fileExists;
-    if (fileExists) {
+    if (row.fileExists) {
       fake::Current().files.insert("D:\\English\\setup.exe");
+      fake::Current().createProcessFails = true;
+      fake::Current().createProcessError = row.createProcessError;
+      fake::Current().shellStartError = row.shellStartError;
     }
-    EXPECT_EQ(Run(), LauncherExitStatus);
-    EXPECT_EQ(fake::CallCount("EnumWindows"), 0);
-    EXPECT_TRUE(fake::Current().sleeps.empty());
+    EXPECT_EQ(Run(), LauncherExitStatus) << row.name;
+    EXPECT_TRUE(fake::Current().started.empty()) << row.name;
+    EXPECT_EQ(fake::CallCount("EnumWindows"), 0) << row.name;
+    EXPECT_TRUE(fake::Current().sleeps.empty()) << row.name;
   }
+}
+
+// An installer that needs administrator rights is started through the
+// shell's prompt and then watched exactly as one started directly.
+TEST_F(SetupLauncherRun, InstallerNeedingElevationIsStartedThroughTheShellAndWatched) {
+  fake::Current().files.insert("D:\\English\\setup.exe");
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+  fake::Window window;
+  window.title = SetupWindowTitle;
+  window.shownAtMs = 1000;
+  window.goneAtMs = 4000;
+  fake::Current().windows = {window};
+
+  EXPECT_EQ(Run(), LauncherExitStatus);
+  ASSERT_EQ(fake::Current().shellStarts.size(), 1U);
+  EXPECT_EQ(fake::Current().shellStarts[0].file, "D:\\English\\setup.exe");
+  EXPECT_EQ(fake::Current().clockMs, 4000);
+  EXPECT_TRUE(fake::Current().openHandles.empty());
 }
 
 TEST_F(SetupLauncherRun, EndsAtOnceWhenNoPathCouldBeComposed) {

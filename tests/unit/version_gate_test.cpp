@@ -157,6 +157,15 @@ TEST_F(InstalledVersionFromRegistry, UnreadableValuesCountAsNone) {
          StoreVersion(StringValue("3.1.0.0"));
          fake::Current().valueGrowsBy = 4;
        }},
+      // Only the bytes fetched may be read, and they no longer are the
+      // value whose size was asked: a newer version that replaced a longer
+      // text must not be judged from a buffer it only partly filled.
+      {"value shrank after its size was asked",
+       [] {
+         StoreVersion(StringValue("3.0.0.4 (build 112)"));
+         fake::Current().valueChangesBeforeFetch = true;
+         fake::Current().valueAtFetch = StringValue("3.1.0.0");
+       }},
       {"value too large for memory",
        [] {
          StoreVersion(StringValue("3.1.0.0" + std::string(4096, ' ')));

@@ -1,0 +1,67 @@
+#include "platform/elevated_start.h"
+
+#include "platform/library_search.h"
+
+namespace {
+
+constexpr char ShellLibraryName[] = "shell32.dll";
+constexpr char ComLibraryName[] = "ole32.dll";
+constexpr char ShellExecuteExName[] = "ShellExecuteExA";
+constexpr char CoInitializeExName[] = "CoInitializeEx";
+constexpr char CoUninitializeName[] = "CoUninitialize";
+constexpr char ElevationVerb[] = "runas";
+constexpr DWORD CurrentFolderBufferSize = 1024;
+// The launcher reports nothing: a failed start shows no box of the shell's.
+constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
+
+using ShellExecuteExCall = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
+using CoInitializeExCall = HRESULT(WINAPI*)(LPVOID, DWORD);
+using CoUninitializeCall = void(WINAPI*)();
+
+// Success codes are the non-negative ones: S_FALSE, for a thread that had COM
+// already, must be undone just as S_OK.
+bool Succeeded(HRESULT result) { return result >= 0; }
+
+}  // namespace
+
+bool StartElevatedThroughShell(const char* path, HANDLE* process) {
+  *process = nullptr;
+  const auto shellExecuteEx =
+      FindLibraryCall<ShellExecuteExCall>(LoadSystemLibrary(ShellLibraryName), ShellExecuteExName);
+  if (shellExecuteEx == nullptr) {
+    return false;
+  }
+
+  // The shell may hand a start to extensions that run as COM objects, and
+  // asks its callers to set COM up first. Without ole32 the start is still
+  // tried: an executable needs no extension.
+  HMODULE com = LoadSystemLibrary(ComLibraryName);
+  const auto coInitializeEx = FindLibraryCall<CoInitializeExCall>(com, CoInitializeExName);
+  const auto coUninitialize = FindLibraryCall<CoUninitializeCall>(com, CoUninitializeName);
+  const bool comReady = coInitializeEx != nullptr && coUninitialize != nullptr &&
+                        Succeeded(coInitializeEx(nullptr, ComThreading));
+
+  // Named, not left to the shell: an elevated start would otherwise begin in
+  // the system folder rather than where the launcher was started.
+  char currentFolder[CurrentFolderBufferSize];
+  const DWORD folderLength = GetCurrentDirectoryA(CurrentFolderBufferSize, currentFolder);
+  const bool folderRead = folderLength != 0 && folderLength < CurrentFolderBufferSize;
+
+  SHELLEXECUTEINFOA start = {};
+  start.cbSize = sizeof start;
+  start.fMask = ElevatedStartMask;
+  start.lpVerb = ElevationVerb;
+  start.lpFile = path;
+  start.lpDirectory = folderRead ? currentFolder : nullptr;
+  start.nShow = SW_SHOWNORMAL;
+  const bool started = shellExecuteEx(&start) != FALSE;
+
+  if (comReady) {
+    coUninitialize();
+  }
+  if (started) {
+    *process = start.hProcess;
+  }
+  return started;
+}
