@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever a step of ours needs and the machine lacks.
-# Usage: install_deps.sh build|test
+# Usage: install_deps.sh build|test|release
 # Safe to run again: packages already present are left alone, and the package
 # lists are fetched only when something is missing.
 set -euo pipefail
@@ -8,11 +8,14 @@ set -euo pipefail
 build_packages=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686)
 test_packages=(g++ libgtest-dev clang clang-tidy libclang-rt-14-dev cppcheck valgrind
   wine wine32:i386 xvfb xauth xdotool locales)
+# The disc image, its signature and, for the tests, a throwaway certificate.
+release_packages=(xorriso osslsigncode openssl)
 
 case "${1:-}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${release_packages[@]}") ;;
+  release) wanted=("${release_packages[@]}") ;;
+  *) echo "usage: $0 build|test|release" >&2; exit 2 ;;
 esac
 
 missing=()
