@@ -196,10 +196,15 @@ await_launcher() {
   settle
 }
 
-finish_launcher() {
-  await_launcher
+# The launcher that await_launcher waited for ended by itself, with status 0.
+expect_clean_exit() {
   [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
   [[ "$RC" == 0 ]] || fail "launcher exited with status $RC (see $RUN/wine.out)"
+}
+
+finish_launcher() {
+  await_launcher
+  expect_clean_exit
 }
 
 launcher_running() { [[ ! -f "$RUN/rc" ]]; }
@@ -608,8 +613,7 @@ run_planted_libraries() {
   local control
   control=$(planted_loads "$installer" "$disc/English/setup.exe")
   if [[ -z "$plain_loads" ]]; then
-    [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
-    [[ "$RC" == 0 ]] || fail "launcher exited with status $RC (see $RUN/wine.out)"
+    expect_clean_exit
     expect_one_start
     expect_exit_after_close
     [[ -n "$control" ]] ||
@@ -633,8 +637,7 @@ run_planted_libraries() {
   [[ -z "$plain_loads" ]] || loads="plain run: $plain_loads"
   [[ -z "$question_loads" ]] || loads="${loads:+$loads; }No to the question: $question_loads"
   [[ -z "$loads" ]] || fail "the launcher loaded planted libraries ($loads; see $DIR/*/planted.log)"
-  [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
-  [[ "$RC" == 0 ]] || fail "launcher exited with status $RC after No (see $RUN/wine.out)"
+  expect_clean_exit
   (($(count_events start) == 0)) || fail "No was answered, yet an installer started"
   pass "no planted library loaded into the launcher ($(echo $PLANTED_NAMES | wc -w) names, beside it and in its current folder; plain run and No to the question); the installer, unrestricted, loaded $installer_loaded"
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows_api.h"
@@ -24,6 +25,14 @@ struct Window {
   // Reading the title fails, as for a window of a hung process.
   bool titleUnreadable = false;
 };
+
+inline Window TitledWindow(std::string title, std::int64_t shownAtMs, std::int64_t goneAtMs) {
+  Window window;
+  window.title = std::move(title);
+  window.shownAtMs = shownAtMs;
+  window.goneAtMs = goneAtMs;
+  return window;
+}
 
 struct StartedProcess {
   std::string applicationName;

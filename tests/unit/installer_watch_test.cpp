@@ -17,11 +17,7 @@ constexpr std::int64_t Grace = HandoverGraceMs;
 
 fake::Window Titled(std::int64_t shownAt, std::int64_t goneAt,
                     std::string title = SetupWindowTitle) {
-  fake::Window window;
-  window.title = std::move(title);
-  window.shownAtMs = shownAt;
-  window.goneAtMs = goneAt;
-  return window;
+  return fake::TitledWindow(std::move(title), shownAt, goneAt);
 }
 
 class InstallerWatch : public testing::Test {

@@ -7,14 +7,6 @@
 
 namespace {
 
-fake::Window InstallerWindow(std::int64_t shownAt, std::int64_t goneAt) {
-  fake::Window window;
-  window.title = SetupWindowTitle;
-  window.shownAtMs = shownAt;
-  window.goneAtMs = goneAt;
-  return window;
-}
-
 class SetupLauncherRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +25,7 @@ class SetupLauncherRun : public testing::Test {
 TEST_F(SetupLauncherRun, StartsTheChosenInstallerAndWaitsForItsWindow) {
   fake::Current().threadLocale = 0x0411;
   fake::Current().files.insert("D:\\Japanese\\setup.exe");
-  fake::Current().windows = {InstallerWindow(1000, 4000)};
+  fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, 4000)};
 
   EXPECT_EQ(Run(), LauncherExitStatus);
   ASSERT_EQ(fake::Current().started.size(), 1U);
@@ -77,7 +69,7 @@ TEST_F(SetupLauncherRun, InstallerNeedingElevationIsStartedThroughTheShellAndWat
   fake::Current().files.insert("D:\\English\\setup.exe");
   fake::Current().createProcessFails = true;
   fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
-  fake::Current().windows = {InstallerWindow(1000, 4000)};
+  fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, 4000)};
 
   EXPECT_EQ(Run(), LauncherExitStatus);
   ASSERT_EQ(fake::Current().shellStarts.size(), 1U);
