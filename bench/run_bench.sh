@@ -27,14 +27,21 @@ cd "$root"
 runs=${BENCH_RUNS:-20}
 poll_ms=200
 
-"$root/scripts/build.sh" >/dev/null
-cmake --build build/windows -j "$(nproc)" >/dev/null
-setup_exe=build/windows/setup.exe
-fixture_exe=build/windows/tests/fixture/fake_installer.exe
-meter_exe=build/windows/launch_meter.exe
-
+"$root/scripts/install_deps.sh" test
 # shellcheck source=../tests/e2e/wine_session.sh
 source tests/e2e/wine_session.sh
+# The run-time figures come from the build this machine can run (the 64-bit
+# twin where it runs no 32-bit code); size and imports are always the
+# shipped file's.
+wine_session_choose_build
+echo "bench: $E2E_BUILD_REASON" >&2
+tree=$(tests/e2e/build_for_wine.sh)
+"$root/scripts/build.sh" >/dev/null
+shipped_exe=out/setup.exe
+setup_exe=${tree#"$root"/}/setup.exe
+fixture_exe=${tree#"$root"/}/tests/fixture/fake_installer.exe
+meter_exe=${tree#"$root"/}/launch_meter.exe
+
 trap wine_session_stop EXIT
 wine_session_start "$root/build/bench-session" >/dev/null
 
@@ -136,8 +143,8 @@ wait "$waiting"
 launcher_cpu_ms=$((launcher_cpu_ns / 1000000))
 baseline_cpu_ms=$((baseline_cpu_ns / 1000000))
 
-size=$(stat -c %s "$setup_exe")
-imports=$(i686-w64-mingw32-objdump -p "$setup_exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
+size=$(stat -c %s "$shipped_exe")
+imports=$(i686-w64-mingw32-objdump -p "$shipped_exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 table=$(
@@ -149,14 +156,14 @@ table=$(
 | start latency via setup.exe, median of 10 (ms) | $via_median | $((2 * ${direct_median%.*})) (two process starts; one, the installer started directly: $direct_median) | $(ratio "$via_median" $((2 * ${direct_median%.*}))) |
 | CPU while waiting (ms per minute) | $launcher_cpu_ms ($(awk -v c="$launcher_cpu_ms" 'BEGIN { printf "%.3f%%", c / 600 }') of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$launcher_cpu_ms" "$baseline_cpu_ms") |
 | peak resident set under Wine (KiB) | $launcher_peak_kb | $baseline_peak_kb (bare title poll) | $(ratio "$launcher_peak_kb" "$baseline_peak_kb") |
-| size of setup.exe (bytes) | $size | | |
+| size of the shipped setup.exe (bytes) | $size | | |
 | imports | $imports | KERNEL32 USER32 ADVAPI32 | |
 TABLE
 )
 {
   echo "# Launcher figures"
   echo
-  echo "Measured by \`bench/run_bench.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores, Wine $(wine --version 2>/dev/null), in Xvfb."
+  echo "Measured by \`bench/run_bench.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores, Wine $(wine --version 2>/dev/null), in Xvfb; the run-time figures from the $E2E_BUILD_REASON."
   echo
   echo "$table"
   echo

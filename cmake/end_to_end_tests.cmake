@@ -1,6 +1,7 @@
 # The real setup.exe under Wine, one CTest test a case. They need a running
 # X server and Wine prefix (scripts/test.sh starts and stops them) and run one
-# after another: the windows they watch for are global to the session.
+# after another: the windows they watch for are global to the session. Label
+# "wine" marks every test that needs that session.
 enable_testing()
 # The script names its own cases, so a new one needs no edit here.
 execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/run_case.sh --list
@@ -13,5 +14,6 @@ foreach(case ${end_to_end_cases})
   set_tests_properties(e2e.${case} PROPERTIES
     RUN_SERIAL TRUE
     TIMEOUT 120
+    LABELS wine
     ENVIRONMENT "SETUP_EXE=$<TARGET_FILE:setup>;FAKE_INSTALLER_EXE=$<TARGET_FILE:fake_installer>;WINDOW_PROBE_EXE=$<TARGET_FILE:window_probe>;PLANTED_LIBRARY_DLL=$<TARGET_FILE:planted_library>;E2E_WORK=${CMAKE_BINARY_DIR}/e2e-work")
 endforeach()

@@ -5,6 +5,13 @@ set(freestanding_options -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-
     -fno-stack-protector -fno-ident -ffunction-sections -fdata-sections)
 target_compile_options(launcher PRIVATE ${freestanding_options})
 
+# The 32-bit ABI decorates C names with a leading underscore; x86_64's doesn't.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(setup_entry_symbol _SetupStartup)
+else()
+  set(setup_entry_symbol SetupStartup)
+endif()
+
 # The default library list would be linked in full; name only what is used.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
@@ -21,7 +28,7 @@ set_source_files_properties(platform/compiler_support.cpp PROPERTIES
   COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 target_link_options(setup PRIVATE
   -nostdlib -s
-  -Wl,--entry,_SetupStartup
+  -Wl,--entry,${setup_entry_symbol}
   -Wl,--subsystem,windows
   -Wl,--gc-sections
   -Wl,--no-insert-timestamp
@@ -38,10 +45,20 @@ set_target_properties(setup PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 enable_testing()
-# What the built file carries: its imports, the loader's hardening flags and
+# Only the 32-bit build is shipped. The x86_64 build is its twin for the
+# run-time tests on machines that run no 32-bit code, and carries only those.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(setup_is_shipped TRUE)
+else()
+  set(setup_is_shipped FALSE)
+endif()
+
+# What the shipped file carries: its imports, the loader's hardening flags and
 # its resources. Needs no Wine.
-add_test(NAME image.setup
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check_setup_image.sh $<TARGET_FILE:setup>)
+if(setup_is_shipped)
+  add_test(NAME image.setup
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check_setup_image.sh $<TARGET_FILE:setup>)
+endif()
 
 add_subdirectory(tests/fixture)
 include(cmake/end_to_end_tests.cmake)

@@ -56,17 +56,29 @@ sanitized_tests() {
     ctest --test-dir build/sanitize --no-tests=error --output-on-failure -j "$(nproc)" | tail -n 3
 }
 
-end_to_end_tests() {
+# What needs the shipped 32-bit setup.exe but no Wine: the image's own checks
+# and the release command's tests, on every machine.
+windows_build_tests() {
   "$root/scripts/build.sh" >/dev/null &&
     cmake --build build/windows -j "$(nproc)" >/dev/null || return 1
+  ctest --test-dir build/windows --no-tests=error --output-on-failure -LE wine
+}
+
+# Everything that runs a Windows program under Wine: the end-to-end cases and
+# the disc run as a CD. The machine decides which build runs them; the output
+# says which, and why.
+end_to_end_tests() {
   # The session's X server and Wine are stopped on every way out of here.
   (
     # shellcheck source=../tests/e2e/wine_session.sh
     source "$root/tests/e2e/wine_session.sh"
+    wine_session_choose_build || exit 1
+    echo "end-to-end: $E2E_BUILD_REASON"
+    tree=$("$root/tests/e2e/build_for_wine.sh") || exit 1
     trap wine_session_stop EXIT
     wine_session_start "$root/build/e2e-session" || exit 1
     echo "wine session up (prefix boot $(cat "$root/build/e2e-session/wineboot.ms") ms)"
-    ctest --test-dir build/windows --no-tests=error --output-on-failure
+    ctest --test-dir "$tree" --no-tests=error --output-on-failure -L wine
   )
 }
 
@@ -74,6 +86,7 @@ step native-unit-tests native_tests
 step valgrind valgrind_tests
 step static-checks "$root/scripts/lint.sh"
 step sanitized-tests-and-fuzzing sanitized_tests
+step windows-image-and-release windows_build_tests
 step end-to-end end_to_end_tests
 
 echo

@@ -1,17 +1,32 @@
-# Sourced, not run: brings up a private X server and a 32-bit Wine prefix for
-# the end-to-end cases, and takes them down again.
+# Sourced, not run: decides which build of the launcher this machine can run
+# under Wine, brings up a private X server and a Wine prefix for it, and takes
+# them down again.
 #
 #   source tests/e2e/wine_session.sh
+#   wine_session_choose_build || exit 1
 #   trap wine_session_stop EXIT
 #   wine_session_start "$STATE_DIR" || exit 1
 #   ... cases ...
 #
+# wine_session_choose_build
+#   The one probe of this machine. Exports E2E_BUILD, the Windows build the
+#   run-time tests run: i686, the shipped 32-bit setup.exe under 32-bit Wine,
+#   where this machine runs 32-bit programs; x86_64, the 64-bit twin of the
+#   same sources under 64-bit Wine, where it doesn't (a kernel without 32-bit
+#   emulation fails the 32-bit Wine loader with "Exec format error"). An
+#   E2E_BUILD already set (i686 or x86_64) is taken as it is, so the twin can
+#   be forced anywhere. Also exports E2E_BUILD_REASON, one line that says why.
+#   wine_session_start calls it when nobody has.
+#
 # wine_session_start STATE_DIR
-#   STATE_DIR keeps the prefix (STATE_DIR/prefix) between runs, because the
-#   first boot of a prefix takes tens of seconds and a reused one about one.
-#   Logs of Xvfb, wineserver and wineboot go to STATE_DIR/*.log, never to our
-#   own stdout or stderr. Exports DISPLAY, WINEPREFIX, WINEARCH, WINEDEBUG and
-#   WINEDLLOVERRIDES. Returns non-zero with a one-line reason on stderr.
+#   STATE_DIR keeps the prefix (STATE_DIR/prefix for i686, prefix64 for
+#   x86_64) between runs, because the first boot of a prefix takes tens of
+#   seconds and a reused one about one. Logs of Xvfb, wineserver and wineboot
+#   go to STATE_DIR/*.log, never to our own stdout or stderr. Exports DISPLAY,
+#   WINEPREFIX, WINEARCH, WINEDEBUG and WINEDLLOVERRIDES; for x86_64 also
+#   WINELOADER and WINESERVER, and puts STATE_DIR/wine64-bin first in PATH,
+#   so that `wine`, `wineboot`, `winepath` and `wineserver` are the 64-bit
+#   ones. Returns non-zero with a one-line reason on stderr.
 #
 # wine_session_stop
 #   Safe on every exit path: after a failed or partial start, twice, or with
@@ -25,6 +40,15 @@
 # that locale generated falls back to C: Japanese folder names then cannot be
 # opened and the thread locale is not Japanese. Missing locales are generated
 # with localedef, which needs root.
+
+# Debian's loaders and servers. Its `wine` wrapper takes the 32-bit loader
+# whenever that is installed, even on a kernel that can't run it, and its
+# wineboot and winepath go through that wrapper: the 64-bit path calls the
+# 64-bit loader by name instead.
+WINE_SESSION_LOADER32=/usr/lib/wine/wine
+WINE_SESSION_LOADER64=/usr/lib/wine/wine64
+WINE_SESSION_SERVER32=/usr/lib/wine/wineserver32
+WINE_SESSION_SERVER64=/usr/lib/wine/wineserver64
 
 _wine_session_log() {
   echo "wine_session: $*" >&2
@@ -85,24 +109,75 @@ _wine_session_start_x() {
   return 1
 }
 
+wine_session_choose_build() {
+  [[ -n "${E2E_BUILD_REASON:-}" ]] && return 0
+  local why
+  case "${E2E_BUILD:-}" in
+    i686 | x86_64) why="forced by E2E_BUILD=$E2E_BUILD" ;;
+    "")
+      if why=$("$WINE_SESSION_LOADER32" --version 2>&1 </dev/null); then
+        E2E_BUILD=i686
+        why="this machine runs 32-bit programs"
+      else
+        E2E_BUILD=x86_64
+        why="this machine runs no 32-bit programs ($WINE_SESSION_LOADER32 --version: ${why##*: })"
+      fi
+      ;;
+    *)
+      _wine_session_log "E2E_BUILD=$E2E_BUILD: say i686 or x86_64, or leave it unset"
+      return 1
+      ;;
+  esac
+  if [[ $E2E_BUILD == i686 ]]; then
+    E2E_BUILD_REASON="32-bit build (the shipped setup.exe) under 32-bit Wine; $why"
+  else
+    E2E_BUILD_REASON="64-bit build (the test twin, never shipped) under 64-bit Wine; $why"
+  fi
+  export E2E_BUILD E2E_BUILD_REASON
+}
+
+# The 64-bit loader and server under the names every script calls, with
+# Debian's wrapper and its tools bypassed.
+# The 64-bit loader and server under the names every script calls, with
+# Debian's wrapper and its tools bypassed. Scripts, not links: the loader
+# goes by the name it was started under, and as "wine" it cannot start.
+_wine_session_use_wine64() {
+  local bin=$WINE_SESSION_DIR/wine64-bin name
+  mkdir -p "$bin" || return 1
+  for name in wine wine-stable wineboot winepath; do
+    case $name in
+      wine*boot | winepath) printf '#!/bin/sh\nexec "%s" %s.exe "$@"\n' "$WINE_SESSION_LOADER64" "$name" ;;
+      *) printf '#!/bin/sh\nexec "%s" "$@"\n' "$WINE_SESSION_LOADER64" ;;
+    esac >"$bin/$name" && chmod +x "$bin/$name" || return 1
+  done
+  ln -sfn "$WINE_SESSION_SERVER64" "$bin/wineserver" || return 1
+  case ":$PATH:" in
+    *":$bin:"*) ;;
+    *) export PATH="$bin:$PATH" ;;
+  esac
+  export WINELOADER=$WINE_SESSION_LOADER64 WINESERVER=$WINE_SESSION_SERVER64
+}
+
 _wine_session_start_server() {
   # Started here, detached from our stdout, so that no later wine call spawns
   # a server that inherits a pipe of ours. Persistent, so cases don't pay for
   # a new server each; wine_session_stop ends it. The Debian wrapper forces
   # -p0, hence the binary itself when it is there.
   local log=$WINE_SESSION_DIR/wineserver.log
-  WINE_SESSION_WINESERVER=1
-  if [[ -x /usr/lib/wine/wineserver32 ]]; then
-    /usr/lib/wine/wineserver32 -p </dev/null >>"$log" 2>&1
+  if [[ -n "${WINESERVER:-}" ]]; then
+    WINE_SESSION_WINESERVER=$WINESERVER
+  elif [[ -x $WINE_SESSION_SERVER32 ]]; then
+    WINE_SESSION_WINESERVER=$WINE_SESSION_SERVER32
   else
-    wineserver -p </dev/null >>"$log" 2>&1
+    WINE_SESSION_WINESERVER=wineserver
   fi
+  "$WINE_SESSION_WINESERVER" -p </dev/null >>"$log" 2>&1
 }
 
 _wine_session_kill_server() {
   local log=$WINE_SESSION_DIR/wineserver.log
-  timeout 20 wineserver -k </dev/null >>"$log" 2>&1 || true
-  timeout 20 wineserver -w </dev/null >>"$log" 2>&1 || true
+  timeout 20 "$WINE_SESSION_WINESERVER" -k </dev/null >>"$log" 2>&1 || true
+  timeout 20 "$WINE_SESSION_WINESERVER" -w </dev/null >>"$log" 2>&1 || true
   WINE_SESSION_WINESERVER=
 }
 
@@ -114,14 +189,21 @@ _wine_session_unmanaged() {
 
 _wine_session_start_wine() {
   local state=$WINE_SESSION_DIR
-  export WINEPREFIX="$state/prefix"
-  export WINEARCH=win32
+  local arch_tag
+  if [[ $E2E_BUILD == x86_64 ]]; then
+    _wine_session_use_wine64 || return 1
+    export WINEPREFIX="$state/prefix64" WINEARCH=win64
+    arch_tag='#arch=win64'
+  else
+    export WINEPREFIX="$state/prefix" WINEARCH=win32
+    arch_tag='#arch=win32'
+  fi
   export WINEDEBUG=-all
   # No Mono or Gecko install prompt, and no menu entries written to $HOME.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-  if [[ -f "$WINEPREFIX/system.reg" ]] && ! grep -q '^#arch=win32' "$WINEPREFIX/system.reg"; then
-    _wine_session_log "$WINEPREFIX is not a 32-bit prefix; remove it"
+  if [[ -f "$WINEPREFIX/system.reg" ]] && ! grep -q "^$arch_tag" "$WINEPREFIX/system.reg"; then
+    _wine_session_log "$WINEPREFIX is not a $WINEARCH prefix; remove it"
     return 1
   fi
   # Made before the server starts, which refuses a missing prefix folder.
@@ -165,6 +247,7 @@ wine_session_start() {
   local state=${1:?usage: wine_session_start STATE_DIR}
   mkdir -p "$state" || return 1
   WINE_SESSION_DIR=$(cd "$state" && pwd -P) || return 1
+  wine_session_choose_build || return 1
   _wine_session_locales || return 1
   _wine_session_start_x || return 1
   _wine_session_start_wine || return 1
