@@ -12,6 +12,7 @@ add_executable(launcher_tests
   tests/unit/installer_choice_test.cpp
   tests/unit/installer_watch_test.cpp
   tests/unit/setup_launcher_test.cpp
+  tests/unit/start_failure_test.cpp
   tests/unit/startup_test.cpp
   tests/unit/version_gate_test.cpp)
 target_link_libraries(launcher_tests PRIVATE launcher fake_windows GTest::gtest_main)

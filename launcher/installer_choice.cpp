@@ -4,76 +4,67 @@
 
 namespace {
 
-constexpr char16_t BackslashUnit = u'\\';
-constexpr unsigned LowByteMask = 0xFFU;
-
-// Narrowing writes every composed unit back as one byte.
-static_assert(WidePathBufferUnits <= PathBufferSize, "composed path must fit the 8-bit buffer");
+constexpr WCHAR BackslashUnit = WIDE_TEXT('\\');
 
 template <std::size_t Units>
-constexpr std::size_t UnitsWithTerminator(const char16_t (& /*text*/)[Units]) {
+constexpr std::size_t UnitsWithTerminator(const WCHAR (& /*text*/)[Units]) {
   return Units;
 }
 
-const char16_t* SubpathForLocale(LCID locale, std::size_t* unitsWithTerminator) {
-  if ((locale & PrimaryLanguageMask) == JapanesePrimaryLanguage) {
-    *unitsWithTerminator = UnitsWithTerminator(JapaneseSetupSubpath);
-    return JapaneseSetupSubpath;
-  }
-  *unitsWithTerminator = UnitsWithTerminator(EnglishSetupSubpath);
-  return EnglishSetupSubpath;
-}
-
 // Index just after the last backslash among the first `length` units, or 0
-// when there is none. The search runs backwards so that a 0x5C trail byte of
-// a double-byte character in the folder part is never reached: the backslash
-// before the launcher's own file name comes first.
-std::size_t CompositionPoint(const char16_t* wide, std::size_t length) {
+// when there is none. In UTF-16 a backslash unit is never part of another
+// character, so the first one met from the end is the folder's last.
+std::size_t CompositionPoint(const WCHAR* path, std::size_t length) {
   for (std::size_t index = length; index > 0; --index) {
-    if (wide[index - 1] == BackslashUnit) {
+    if (path[index - 1] == BackslashUnit) {
       return index;
     }
   }
   return 0;
 }
 
+SetupProgramPath NoPath(DWORD error) {
+  SetupProgramPath path = {};
+  path.error = error;
+  return path;
+}
+
 }  // namespace
+
+bool ThreadSpeaksJapanese() {
+  return (GetThreadLocale() & PrimaryLanguageMask) == JapanesePrimaryLanguage;
+}
 
 SetupProgramPath ChooseSetupProgram() {
   SetupProgramPath path = {};
-  char16_t wide[WidePathBufferUnits] = {};
-
-  const DWORD reported = GetModuleFileNameA(nullptr, path.text, PathBufferSize);
-  // A zero result is a failure; a full buffer means the path was cut short,
-  // and a cut path names some other folder.
-  if (reported == 0 || reported >= PathBufferSize) {
-    path.text[0] = '\0';
-    return path;
+  const DWORD reported = GetModuleFileNameW(nullptr, path.text, PathBufferUnits);
+  if (reported == 0) {
+    const DWORD error = GetLastError();
+    return NoPath(error != 0 ? error : ERROR_BAD_PATHNAME);
   }
-  const std::size_t length = BoundedTextLength(path.text, reported);
-
-  // One unit per byte, no code-page conversion: double-byte characters
-  // become two units and come back unchanged when narrowed.
-  for (std::size_t index = 0; index < length; ++index) {
-    wide[index] = static_cast<unsigned char>(path.text[index]);
+  // A full buffer means the path was cut short, and a cut path names some
+  // other folder.
+  if (reported >= PathBufferUnits) {
+    return NoPath(ERROR_INSUFFICIENT_BUFFER);
   }
 
-  const std::size_t point = CompositionPoint(wide, length);
-  std::size_t subpathUnits = 0;
-  const char16_t* subpath = SubpathForLocale(GetThreadLocale(), &subpathUnits);
+  // Up to the first NUL, whatever the count said.
+  const std::size_t point =
+      CompositionPoint(path.text, BoundedTextLength(path.text, static_cast<std::size_t>(reported)));
   // Without a backslash there is no folder to start from; a bare relative
   // sub-path would resolve against whatever the current directory is.
-  if (point == 0 || point + subpathUnits > WidePathBufferUnits) {
-    path.text[0] = '\0';
-    return path;
+  if (point == 0) {
+    return NoPath(ERROR_BAD_PATHNAME);
+  }
+  const bool japanese = ThreadSpeaksJapanese();
+  const WCHAR* subpath = japanese ? JapaneseSetupSubpath : EnglishSetupSubpath;
+  const std::size_t subpathUnits = japanese ? UnitsWithTerminator(JapaneseSetupSubpath)
+                                            : UnitsWithTerminator(EnglishSetupSubpath);
+  if (point + subpathUnits > PathBufferUnits) {
+    return NoPath(ERROR_FILENAME_EXCED_RANGE);
   }
   for (std::size_t index = 0; index < subpathUnits; ++index) {
-    wide[point + index] = subpath[index];
-  }
-
-  const std::size_t composedUnits = point + subpathUnits;
-  for (std::size_t index = 0; index < composedUnits; ++index) {
-    path.text[index] = static_cast<char>(wide[index] & LowByteMask);
+    path.text[point + index] = subpath[index];
   }
   return path;
 }

@@ -7,14 +7,14 @@ bool SetupWindowFound = false;
 
 namespace {
 
-constexpr char Quote = '"';
-constexpr char Blank = ' ';
+constexpr WCHAR Quote = WIDE_TEXT('"');
+constexpr WCHAR Blank = WIDE_TEXT(' ');
 constexpr LPARAM NoEnumParameter = 0;
 
 // The path alone, quoted when it holds a blank: unquoted, an installer in a
 // folder such as "D:\Install Discs" would see half its own path as arguments.
-// `commandLine` has room for MaxStartPathLength bytes, two quotes and the NUL.
-void ComposeCommandLine(const char* path, std::size_t length, char* commandLine) {
+// `commandLine` has room for MaxStartPathLength units, two quotes and the NUL.
+void ComposeCommandLine(const WCHAR* path, std::size_t length, WCHAR* commandLine) {
   bool hasBlank = false;
   for (std::size_t index = 0; index < length; ++index) {
     hasBlank = hasBlank || path[index] == Blank;
@@ -29,7 +29,12 @@ void ComposeCommandLine(const char* path, std::size_t length, char* commandLine)
   if (hasBlank) {
     commandLine[used++] = Quote;
   }
-  commandLine[used] = '\0';
+  commandLine[used] = WCHAR{};
+}
+
+// A failure the system gave no code for still has to read as one.
+SetupStart NotStarted(DWORD error) {
+  return {SetupProgramNotStarted, nullptr, error != ERROR_SUCCESS ? error : UnnamedStartFailure};
 }
 
 // Anything but "still running" counts as ended, so that a handle the system
@@ -46,39 +51,45 @@ void PollForSetupWindow() {
 
 }  // namespace
 
-std::int64_t StartSetupProgram(const char* path, HANDLE* process) {
-  *process = nullptr;
+SetupStart StartSetupProgram(const WCHAR* path) {
   const std::size_t length = BoundedTextLength(path, MaxStartPathLength + 1);
-  if (length == 0 || length > MaxStartPathLength) {
-    return SetupProgramNotStarted;
+  if (length == 0) {
+    return NotStarted(ERROR_BAD_PATHNAME);
   }
-  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-    return SetupProgramNotStarted;
+  if (length > MaxStartPathLength) {
+    return NotStarted(ERROR_FILENAME_EXCED_RANGE);
+  }
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+    return NotStarted(GetLastError());
   }
 
-  char commandLine[StartPathBufferSize + 2];
+  WCHAR commandLine[StartPathBufferUnits + 2];
   ComposeCommandLine(path, length, commandLine);
 
   SECURITY_ATTRIBUTES inheritable = {};
   inheritable.nLength = sizeof inheritable;
   inheritable.bInheritHandle = TRUE;
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (CreateProcessA(path, commandLine, &inheritable, &inheritable, TRUE, 0, nullptr, nullptr,
+  if (CreateProcessW(path, commandLine, &inheritable, &inheritable, TRUE, 0, nullptr, nullptr,
                      &startup, &started) == FALSE) {
+    const DWORD error = GetLastError();
     // An installer that asks for administrator rights can't be started by a
     // launcher running as the user; the shell can, after its prompt. Any other
     // failure would fail the same way there.
-    if (GetLastError() != ERROR_ELEVATION_REQUIRED ||
-        !StartElevatedThroughShell(path, process)) {
-      return SetupProgramNotStarted;
+    if (error != ERROR_ELEVATION_REQUIRED) {
+      return NotStarted(error);
     }
-    return SetupProgramIdUnknown;
+    HANDLE process = nullptr;
+    const DWORD shellError = StartElevatedThroughShell(path, &process);
+    if (shellError != ERROR_SUCCESS) {
+      return NotStarted(shellError);
+    }
+    return {SetupProgramIdUnknown, process, ERROR_SUCCESS};
   }
   CloseHandle(started.hThread);
-  *process = started.hProcess;
-  return started.dwProcessId;
+  return {started.dwProcessId, started.hProcess, ERROR_SUCCESS};
 }
 
 void WaitForSetupWindow(HANDLE installer) {

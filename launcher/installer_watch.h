@@ -10,9 +10,9 @@ constexpr char SetupWindowTitle[] = "Sorvel 3.0 Setup";
 constexpr DWORD SetupWindowPollMs = 200;
 constexpr std::size_t WindowTitleBufferSize = 4096;
 
-// The installer is started through 260-byte buffers, the classic path limit.
-constexpr std::size_t StartPathBufferSize = 260;
-constexpr std::size_t MaxStartPathLength = StartPathBufferSize - 1;
+// The installer is started through 260-unit buffers, the classic path limit.
+constexpr std::size_t StartPathBufferUnits = 260;
+constexpr std::size_t MaxStartPathLength = StartPathBufferUnits - 1;
 
 // How long to keep looking for the window once the installer's own process
 // has ended without one: long enough for an installer that hands over to a
@@ -22,6 +22,8 @@ constexpr DWORD HandoverGraceMs = 45000;
 constexpr unsigned HandoverGracePolls = HandoverGraceMs / SetupWindowPollMs;
 
 constexpr std::int64_t SetupProgramNotStarted = -1;
+// The error of a failed start that the system left without a code.
+constexpr DWORD UnnamedStartFailure = 1;
 // Started through the shell, which hands over the process but not its id.
 constexpr std::int64_t SetupProgramIdUnknown = 0;
 
@@ -30,14 +32,23 @@ constexpr std::int64_t SetupProgramIdUnknown = 0;
 // enumeration and reads it after.
 extern bool SetupWindowFound;
 
-// Starts the program at `path` and returns at once with its process id, or
-// SetupProgramNotStarted when nothing exists there, the path is empty or
-// longer than MaxStartPathLength, or the start failed. A program that needs
-// elevation is started through the shell's prompt instead, which gives
-// SetupProgramIdUnknown, or SetupProgramNotStarted when the prompt was
-// declined. On success `*process` receives the process handle (null only when
-// the shell handed none over), which the caller closes; otherwise null.
-std::int64_t StartSetupProgram(const char* path, HANDLE* process);
+struct SetupStart {
+  // The process id; SetupProgramIdUnknown for a start through the shell, or
+  // SetupProgramNotStarted.
+  std::int64_t processId;
+  // The process handle, which the caller closes; null when nothing was
+  // started, or when the shell handed none over.
+  HANDLE process;
+  // Why nothing was started, as a system error code; 0 when started.
+  DWORD error;
+};
+
+// Starts the program at `path` (UTF-16) and returns at once. Nothing is
+// started when nothing exists there, the path is empty or longer than
+// MaxStartPathLength units (ERROR_FILENAME_EXCED_RANGE), or the start failed.
+// A program that needs elevation is started through the shell's prompt
+// instead; a declined prompt gives ERROR_CANCELLED.
+SetupStart StartSetupProgram(const WCHAR* path);
 
 // Returns once a window titled SetupWindowTitle has been seen and then found
 // absent at a later poll, or when `installer` has ended and no such window has

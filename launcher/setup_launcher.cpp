@@ -2,6 +2,7 @@
 
 #include "launcher/installer_choice.h"
 #include "launcher/installer_watch.h"
+#include "launcher/start_failure.h"
 #include "launcher/version_gate.h"
 #include "platform/registry.h"
 
@@ -15,14 +16,17 @@ int RunSetupLauncher(int argc, char** argv) {
   }
 
   const SetupProgramPath installer = ChooseSetupProgram();
-  HANDLE process = nullptr;
-  // With nothing started there is no window to wait for.
-  if (StartSetupProgram(installer.text, &process) == SetupProgramNotStarted) {
-    return LauncherExitStatus;
+  if (installer.error != ERROR_SUCCESS) {
+    return TellFailedStart(installer.text, installer.error);
   }
-  WaitForSetupWindow(process);
-  if (process != nullptr) {
-    CloseHandle(process);
+  const SetupStart start = StartSetupProgram(installer.text);
+  // With nothing started there is no window to wait for.
+  if (start.processId == SetupProgramNotStarted) {
+    return TellFailedStart(installer.text, start.error);
+  }
+  WaitForSetupWindow(start.process);
+  if (start.process != nullptr) {
+    CloseHandle(start.process);
   }
   return LauncherExitStatus;
 }

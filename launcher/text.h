@@ -5,11 +5,13 @@
 
 #include <cstddef>
 
-// Number of bytes before the first NUL, looking at no more than `limit` bytes;
-// returns `limit` when there is no NUL within them.
-inline std::size_t BoundedTextLength(const char* text, std::size_t limit) {
+// Number of units (bytes of 8-bit text, 16-bit units of UTF-16) before the
+// first NUL, looking at no more than `limit` units; returns `limit` when there
+// is no NUL within them.
+template <typename Unit>
+std::size_t BoundedTextLength(const Unit* text, std::size_t limit) {
   std::size_t length = 0;
-  while (length < limit && text[length] != '\0') {
+  while (length < limit && text[length] != Unit{}) {
     ++length;
   }
   return length;

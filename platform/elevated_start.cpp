@@ -6,16 +6,16 @@ namespace {
 
 constexpr char ShellLibraryName[] = "shell32.dll";
 constexpr char ComLibraryName[] = "ole32.dll";
-constexpr char ShellExecuteExName[] = "ShellExecuteExA";
+constexpr char ShellExecuteExName[] = "ShellExecuteExW";
 constexpr char CoInitializeExName[] = "CoInitializeEx";
 constexpr char CoUninitializeName[] = "CoUninitialize";
-constexpr char ElevationVerb[] = "runas";
-constexpr DWORD CurrentFolderBufferSize = 1024;
-// The launcher reports nothing: a failed start shows no box of the shell's.
+constexpr WCHAR ElevationVerb[] = WIDE_TEXT("runas");
+constexpr DWORD CurrentFolderBufferUnits = 1024;
+// The launcher tells of a failed start itself, in one box of its own.
 constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
 constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
 
-using ShellExecuteExCall = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
+using ShellExecuteExCall = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 using CoInitializeExCall = HRESULT(WINAPI*)(LPVOID, DWORD);
 using CoUninitializeCall = void(WINAPI*)();
 
@@ -25,12 +25,13 @@ bool Succeeded(HRESULT result) { return result >= 0; }
 
 }  // namespace
 
-bool StartElevatedThroughShell(const char* path, HANDLE* process) {
+DWORD StartElevatedThroughShell(const WCHAR* path, HANDLE* process) {
   *process = nullptr;
   const auto shellExecuteEx =
       FindLibraryCall<ShellExecuteExCall>(LoadSystemLibrary(ShellLibraryName), ShellExecuteExName);
+  // The start still needs the elevation that nothing here can ask for.
   if (shellExecuteEx == nullptr) {
-    return false;
+    return ERROR_ELEVATION_REQUIRED;
   }
 
   // The shell may hand a start to extensions that run as COM objects, and
@@ -44,11 +45,11 @@ bool StartElevatedThroughShell(const char* path, HANDLE* process) {
 
   // Named, not left to the shell: an elevated start would otherwise begin in
   // the system folder rather than where the launcher was started.
-  char currentFolder[CurrentFolderBufferSize];
-  const DWORD folderLength = GetCurrentDirectoryA(CurrentFolderBufferSize, currentFolder);
-  const bool folderRead = folderLength != 0 && folderLength < CurrentFolderBufferSize;
+  WCHAR currentFolder[CurrentFolderBufferUnits];
+  const DWORD folderLength = GetCurrentDirectoryW(CurrentFolderBufferUnits, currentFolder);
+  const bool folderRead = folderLength != 0 && folderLength < CurrentFolderBufferUnits;
 
-  SHELLEXECUTEINFOA start = {};
+  SHELLEXECUTEINFOW start = {};
   start.cbSize = sizeof start;
   start.fMask = ElevatedStartMask;
   start.lpVerb = ElevationVerb;
@@ -56,6 +57,8 @@ bool StartElevatedThroughShell(const char* path, HANDLE* process) {
   start.lpDirectory = folderRead ? currentFolder : nullptr;
   start.nShow = SW_SHOWNORMAL;
   const bool started = shellExecuteEx(&start) != FALSE;
+  // Read before COM is undone, which may make calls of its own.
+  const DWORD error = started ? ERROR_SUCCESS : GetLastError();
 
   if (comReady) {
     coUninitialize();
@@ -63,5 +66,5 @@ bool StartElevatedThroughShell(const char* path, HANDLE* process) {
   if (started) {
     *process = start.hProcess;
   }
-  return started;
+  return error;
 }

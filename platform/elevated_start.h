@@ -4,10 +4,12 @@
 
 #include "platform/windows_api.h"
 
-// Asks the shell to start `path` elevated ("runas"), with no parameters and
-// the launcher's current folder. True when the program was started; then
-// `*process` holds its handle, or null when the shell handed none over. False,
-// with `*process` null, when the user declined the prompt or the shell could
-// not start it. shell32 and ole32 are loaded from the system folder, and only
-// here, so no other run pays for them.
-bool StartElevatedThroughShell(const char* path, HANDLE* process);
+// Asks the shell to start `path` (UTF-16) elevated ("runas"), with no
+// parameters and the launcher's current folder. Returns ERROR_SUCCESS when
+// the program was started; then `*process` holds its handle, or null when the
+// shell handed none over. Otherwise the shell's error, with `*process` null:
+// ERROR_CANCELLED when the user declined the prompt, and
+// ERROR_ELEVATION_REQUIRED when the system has no shell start to ask. shell32
+// and ole32 are loaded from the system folder, and only here, so no other run
+// pays for them.
+DWORD StartElevatedThroughShell(const WCHAR* path, HANDLE* process);

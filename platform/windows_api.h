@@ -24,6 +24,10 @@
 constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 #endif
 
+// A wide text literal of the build's WCHAR: wchar_t on Windows, where it is
+// 16 bits; char16_t in the native build, where wchar_t is 32.
+#define WIDE_TEXT(text) L##text  // NOLINT(cppcoreguidelines-macro-usage)
+
 #else
 
 #include <cstddef>
@@ -45,6 +49,9 @@ using LPARAM = std::intptr_t;
 using HANDLE = void*;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LPVOID = void*;
@@ -57,6 +64,9 @@ using HKEY = KeyHandleTag*;
 struct ModuleHandleTag;
 using HMODULE = ModuleHandleTag*;
 
+// Only the preprocessor can choose a literal's prefix.
+#define WIDE_TEXT(text) u##text  // NOLINT(cppcoreguidelines-macro-usage)
+
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 using FARPROC = std::intptr_t(WINAPI*)();
 
@@ -66,11 +76,11 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 
-struct STARTUPINFOA {
+struct STARTUPINFOW {
   DWORD cb;
-  LPSTR lpReserved;
-  LPSTR lpDesktop;
-  LPSTR lpTitle;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
   DWORD dwX;
   DWORD dwY;
   DWORD dwXSize;
@@ -87,18 +97,18 @@ struct STARTUPINFOA {
   HANDLE hStdError;
 };
 
-struct SHELLEXECUTEINFOA {
+struct SHELLEXECUTEINFOW {
   DWORD cbSize;
   ULONG fMask;
   HWND hwnd;
-  LPCSTR lpVerb;
-  LPCSTR lpFile;
-  LPCSTR lpParameters;
-  LPCSTR lpDirectory;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
   int nShow;
   HMODULE hInstApp;
   void* lpIDList;
-  LPCSTR lpClass;
+  LPCWSTR lpClass;
   HKEY hkeyClass;
   DWORD dwHotKey;
   HANDLE hIcon;
@@ -118,6 +128,13 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFU;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr LONG ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 constexpr DWORD ERROR_CANCELLED = 1223;
@@ -128,7 +145,11 @@ constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
 constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x0008;
 constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x0800;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x0200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+constexpr UINT MB_OK = 0x00;
 constexpr UINT MB_YESNO = 0x04;
+constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
@@ -138,25 +159,29 @@ inline KeyHandleTag* const HKEY_CURRENT_USER =
 
 LPSTR WINAPI GetCommandLineA();
 DWORD WINAPI GetLastError();
-DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
+DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 LCID WINAPI GetThreadLocale();
-DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
-BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+DWORD WINAPI GetFileAttributesW(LPCWSTR fileName);
+BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
                            SECURITY_ATTRIBUTES* processAttributes,
                            SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles,
-                           DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
-                           STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
+                           DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                           STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
+DWORD WINAPI FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                            LPWSTR buffer, DWORD size, void* arguments);
 BOOL WINAPI CloseHandle(HANDLE object);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter);
 int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount);
 int WINAPI lstrcmpA(LPCSTR first, LPCSTR second);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 void WINAPI Sleep(DWORD milliseconds);
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired,
                           HKEY* result);

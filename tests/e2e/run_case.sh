@@ -31,13 +31,21 @@
 #                            path, in the launcher's current directory
 #   japanese-folder          the same from a folder with a Japanese name
 #   folder-with-blank        a blank in the path: the command line is quoted
+#   unspellable-folders      from folders (and current folders) named outside
+#                            the code page: Polish, Cyrillic, beyond the
+#                            16-bit plane with a blank, Japanese on an English
+#                            system; under an English and a Japanese locale
 #   stays-while-window-open  the launcher outlives the window, and not by much
 #   hidden-window            a hidden window with the title counts
 #   late-window              the window comes 1.5 s after the start
 #   handover                 the window comes from a second process
 #   handover-late-window     ...and late, when the first one is long gone
 #   near-miss-title          windows titled nearly like ours don't end the wait
-#   missing-installer        no English folder: a prompt exit, nothing started
+#   missing-installer        no folder for the language: one box that names
+#                            the installer and the reason, in English and in
+#                            Japanese; after OK the system's error as status
+#   not-a-program            an installer that is no program: the same box,
+#                            and its error as status
 #   no-own-window            the launcher owns no top-level window
 #   autorun-stops            -autorun over the same or a newer version: ends
 #                            silently, nothing started
@@ -69,8 +77,9 @@ CASE_TIMEOUT=${E2E_CASE_TIMEOUT:-30}
 EXIT_BOUND_MS=${E2E_EXIT_BOUND_MS:-700}
 PROMPT_MS=${E2E_PROMPT_MS:-1000}
 
+# ROW names the table row a case is at, when it has rows.
 fail() {
-  echo "FAIL ${CASE:-?}: $*" >&2
+  echo "FAIL ${CASE:-?}: ${ROW:+$ROW: }$*" >&2
   exit 1
 }
 
@@ -81,10 +90,10 @@ pass() {
 
 now_ms() { date +%s%3N; }
 
-CASES="english japanese japanese-folder folder-with-blank stays-while-window-open
-  hidden-window late-window handover handover-late-window near-miss-title
-  missing-installer no-own-window autorun-stops autorun-goes-on question-yes question-no
-  planted-libraries"
+CASES="english japanese japanese-folder folder-with-blank unspellable-folders
+  stays-while-window-open hidden-window late-window handover handover-late-window
+  near-miss-title missing-installer not-a-program no-own-window autorun-stops autorun-goes-on
+  question-yes question-no planted-libraries"
 if [[ "$CASE" == --list ]]; then
   printf '%s\n' $CASES
   exit 0
@@ -379,17 +388,118 @@ run_handover() {
   pass "first installer gone at +$((first_exit - START_MS)) ms, launcher exit ${LATENCY} ms after the second's window closed"
 }
 
-run_missing() {
-  local disc=$DIR/disc
-  # The other language stays, so falling back to it counts as starting
-  # something.
-  lay_disc "$disc" Japanese
-  launch "$disc" en_US.UTF-8
-  finish_launcher
-  local took=$((END_MS - START_MS))
-  ((took <= PROMPT_MS)) || fail "launcher took $took ms without an installer (bound $PROMPT_MS ms)"
+# unspellable-folders: a user profile named outside the system code page is
+# common, and downloads folders live under it. The launcher's folder and its
+# current folder both carry the name; the installer must come from there and
+# start there.
+run_unspellable_folders() {
+  local row=0 locale folder lang lcid disc installer names=""
+  export FAKE_INSTALLER_WINDOW_MS=300
+  while IFS='|' read -r locale folder lang lcid; do
+    row=$((row + 1))
+    ROW="[$folder] under $locale"
+    use_run "$DIR/$folder $row"
+    disc=$RUN/$folder/Downloads
+    lay_disc "$disc" English Japanese
+    launch "$disc" "$locale"
+    finish_launcher
+    installer=$disc/$lang/setup.exe
+    expect_one_start
+    expect_lcid "$lcid"
+    expect_started "$installer" "$(quoted_if_blank "$(windows_path "$installer")")"
+    expect_exit_after_close
+    names="$names, $ROW"
+  done <<'ROWS'
+en_US.UTF-8|Michał|English|0x0409
+en_US.UTF-8|Дмитрий|English|0x0409
+en_US.UTF-8|📦 Box|English|0x0409
+en_US.UTF-8|ソフト|English|0x0409
+ja_JP.UTF-8|Michał|Japanese|0x0411
+ja_JP.UTF-8|Дмитрий|Japanese|0x0411
+ja_JP.UTF-8|📦 Box|Japanese|0x0411
+ROWS
+  ROW=
+  pass "started from and in ${names#, }"
+}
+
+# The launcher's one box, captioned "Sorvel", read from inside Wine into
+# $RUN/box.txt: a line for each of its texts, the message (line breaks as
+# <0x0a>) and the buttons, in the order Wine keeps its controls.
+read_box() {
+  [[ -f "$WINDOW_PROBE_EXE" ]] || fail "no window probe at $WINDOW_PROBE_EXE"
+  # The probe finds the box by its exact caption, so a pass proves the caption.
+  LC_ALL=en_US.UTF-8 timeout 30 wine "$WINDOW_PROBE_EXE" --text Sorvel --wait 15000 \
+    </dev/null >"$RUN/box.txt" 2>"$RUN/probe.err" ||
+    fail "no window captioned [Sorvel] appeared (see $RUN/box.txt)"
+}
+
+# press_in_box KEY: answers the box at the keyboard.
+press_in_box() {
+  local box
+  box=$(xdotool search --name '^Sorvel$' | head -n 1)
+  [[ -n "$box" ]] || fail "xdotool cannot see the box"
+  xdotool windowfocus "$box" >/dev/null 2>&1
+  ANSWERED_MS=$(now_ms)
+  xdotool key "$1" || fail "xdotool could not press $1"
+}
+
+# expect_failure_box INSTALLER SENTENCE CODE: the box names the installer
+# and the system's reason for CODE after our own sentence, offers OK alone,
+# and, once OK is pressed, the launcher ends at once with CODE as its status
+# and nothing started.
+expect_failure_box() {
+  local installer=$1 sentence=$2 code=$3 message path reason
+  read_box
+  message=$(grep -F "$sentence" "$RUN/box.txt")
+  path=$(windows_path "$installer")
+  [[ "$message" == "$sentence<0x0a><0x0a>$path<0x0a><0x0a>"* ]] ||
+    fail "the box did not name $path after [$sentence]: [$message]"
+  reason=${message#"$sentence<0x0a><0x0a>$path<0x0a><0x0a>"}
+  [[ "$reason" == ?*" (error $code)" || "$reason" == ?*"（エラー $code）" ]] ||
+    fail "the box gave no reason for error $code: [$reason]"
+  local buttons
+  buttons=$(grep -vF "$sentence" "$RUN/box.txt" | tr '\n' '|')
+  [[ "$buttons" == "OK|" ]] || fail "the box offers [$buttons], not OK alone"
+  launcher_running || fail "the launcher ended while its box was still up"
+  press_in_box Return
+  await_launcher
+  [[ "$RC" != 124 && "$RC" != 137 ]] || fail "launcher still running after ${CASE_TIMEOUT} s (killed)"
+  [[ "$RC" == "$code" ]] || fail "launcher exited with status $RC, not $code (see $RUN/wine.out)"
+  local took=$((END_MS - ANSWERED_MS))
+  ((took <= PROMPT_MS)) || fail "the launcher ran on $took ms after OK (bound $PROMPT_MS ms)"
   (($(count_events start) == 0)) || fail "an installer was started: $(head -n1 "$LOG")"
-  pass "launcher ran ${took} ms (wine start included), nothing started"
+  FAILURE_REASON=$reason
+}
+
+# missing-installer: Wine, as Windows, answers "path not found" (3) for a
+# file in a folder that isn't there.
+run_missing() {
+  local row=0 locale lang other sentence reasons=""
+  while IFS='|' read -r locale lang other sentence; do
+    row=$((row + 1))
+    ROW="$lang under $locale"
+    use_run "$DIR/$lang"
+    # The other language stays, so falling back to it counts as starting
+    # something.
+    lay_disc "$RUN/disc" "$other"
+    launch "$RUN/disc" "$locale"
+    expect_failure_box "$RUN/disc/$lang/setup.exe" "$sentence" 3
+    reasons="$reasons; $locale: [$FAILURE_REASON]"
+    ROW=
+  done <<'ROWS'
+en_US.UTF-8|English|Japanese|The Sorvel 3.0 installer could not be started.
+ja_JP.UTF-8|Japanese|English|Sorvel 3.0 のインストーラーを起動できませんでした。
+ROWS
+  pass "one box naming the missing installer and the reason${reasons}; status 3 after OK, nothing started"
+}
+
+run_not_a_program() {
+  lay_disc "$DIR/disc" English
+  echo "not a program" >"$DIR/disc/English/setup.exe"
+  launch "$DIR/disc" en_US.UTF-8
+  expect_failure_box "$DIR/disc/English/setup.exe" \
+    "The Sorvel 3.0 installer could not be started." 193
+  pass "one box naming the installer and [$FAILURE_REASON]; status 193 after OK"
 }
 
 # Titles that only resemble ours must not end the wait. A right launcher
@@ -481,24 +591,15 @@ run_autorun_goes_on() {
 }
 
 # The question box, read from inside Wine and answered at the keyboard.
-# Prints how long the launcher ran after the answer.
+# ANSWERED_MS is when the key was pressed.
 answer_question() {
-  local key=$1 box
-  [[ -f "$WINDOW_PROBE_EXE" ]] || fail "no window probe at $WINDOW_PROBE_EXE"
-  # The probe finds the box by its exact caption, so a pass proves the caption.
-  LC_ALL=en_US.UTF-8 timeout 30 wine "$WINDOW_PROBE_EXE" --text Sorvel --wait 15000 \
-    </dev/null >"$RUN/box.txt" 2>"$RUN/probe.err" ||
-    fail "no window captioned [Sorvel] appeared (see $RUN/box.txt)"
+  read_box
   grep -qxF 'There is a newer version of Sorvel already installed on your machine.<0x0a>  Do you want to overwrite it?' \
     "$RUN/box.txt" || fail "the question's text was not exact: $(tr '\n' '|' <"$RUN/box.txt")"
   grep -qxF '&Yes' "$RUN/box.txt" && grep -qxF '&No' "$RUN/box.txt" ||
     fail "the box has no Yes and No buttons: $(tr '\n' '|' <"$RUN/box.txt")"
   (($(count_events start) == 0)) || fail "an installer started before the question was answered"
-  box=$(xdotool search --name '^Sorvel$' | head -n 1)
-  [[ -n "$box" ]] || fail "xdotool cannot see the question box"
-  xdotool windowfocus "$box" >/dev/null 2>&1
-  ANSWERED_MS=$(now_ms)
-  xdotool key "$key" || fail "xdotool could not press $key"
+  press_in_box "$1"
 }
 
 run_question() {
@@ -673,8 +774,12 @@ case "$CASE" in
     run_handover ;;
   near-miss-title)
     run_near_miss ;;
+  unspellable-folders)
+    run_unspellable_folders ;;
   missing-installer)
     run_missing ;;
+  not-a-program)
+    run_not_a_program ;;
   no-own-window)
     run_no_own_window ;;
   autorun-stops)

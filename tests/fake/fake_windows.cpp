@@ -77,15 +77,27 @@ const StartedProcess& Launch(StartedProcess started) {
   return state.started.back();
 }
 
-BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* info) {
-  Record("ShellExecuteExA");
+// Copies `text` into a system-style buffer of `size` units: nothing when it
+// does not fit with its NUL.
+template <typename Unit>
+bool CopyOut(const std::basic_string<Unit>& text, Unit* buffer, std::size_t size) {
+  if (text.size() >= size) {
+    return false;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = Unit{};
+  return true;
+}
+
+BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  Record("ShellExecuteExW");
   auto& state = Current();
   ShellStart start;
-  start.verb = info->lpVerb != nullptr ? info->lpVerb : "";
-  start.file = info->lpFile != nullptr ? info->lpFile : "";
+  start.verb = Utf8(info->lpVerb);
+  start.file = Utf8(info->lpFile);
   start.hasParameters = info->lpParameters != nullptr;
   start.hasDirectory = info->lpDirectory != nullptr;
-  start.directory = start.hasDirectory ? info->lpDirectory : "";
+  start.directory = Utf8(info->lpDirectory);
   start.mask = info->fMask;
   start.show = info->nShow;
   start.owner = info->hwnd;
@@ -145,7 +157,7 @@ FARPROC FindCall(const std::string& name) {
   static const std::map<std::string, FARPROC> calls = {
       {"SetDefaultDllDirectories", AsProcedure(&SetDefaultDllDirectories)},
       {"SetDllDirectoryA", AsProcedure(&SetDllDirectoryA)},
-      {"ShellExecuteExA", AsProcedure(&ShellExecuteExA)},
+      {"ShellExecuteExW", AsProcedure(&ShellExecuteExW)},
       {"CoInitializeEx", AsProcedure(&CoInitializeEx)},
       {"CoUninitialize", AsProcedure(&CoUninitialize)},
   };
@@ -159,6 +171,57 @@ std::string FileNameOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t index = 0; index < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[index]);
+    const std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t point = extra == 0 ? lead : lead & (0x3FU >> extra);
+    for (std::size_t next = 1; next <= extra && index + next < utf8.size(); ++next) {
+      point = (point << 6U) | (static_cast<unsigned char>(utf8[index + next]) & 0x3FU);
+    }
+    index += extra + 1;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (point >> 10U));
+      out += static_cast<char16_t>(0xDC00 + (point & 0x3FFU));
+    } else {
+      out += static_cast<char16_t>(point);
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const char16_t* utf16, std::size_t units) {
+  std::string out;
+  for (std::size_t index = 0; index < units; ++index) {
+    char32_t point = utf16[index];
+    if (point >= 0xD800 && point < 0xDC00 && index + 1 < units) {
+      point = 0x10000 + ((point - 0xD800) << 10U) + (utf16[++index] - 0xDC00U);
+    }
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xC0 | (point >> 6U));
+      out += static_cast<char>(0x80 | (point & 0x3FU));
+    } else if (point < 0x10000) {
+      out += static_cast<char>(0xE0 | (point >> 12U));
+      out += static_cast<char>(0x80 | ((point >> 6U) & 0x3FU));
+      out += static_cast<char>(0x80 | (point & 0x3FU));
+    } else {
+      out += static_cast<char>(0xF0 | (point >> 18U));
+      out += static_cast<char>(0x80 | ((point >> 12U) & 0x3FU));
+      out += static_cast<char>(0x80 | ((point >> 6U) & 0x3FU));
+      out += static_cast<char>(0x80 | (point & 0x3FU));
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const char16_t* utf16) {
+  return utf16 != nullptr ? Utf8(utf16, std::char_traits<char16_t>::length(utf16)) : "";
+}
 
 State& Current() { return Storage(); }
 
@@ -184,15 +247,14 @@ using fake::Current;
 
 DWORD WINAPI GetLastError() { return Current().lastError; }
 
-DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
-  fake::Record("GetCurrentDirectoryA");
-  const std::string& folder = Current().currentFolder;
+DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  fake::Record("GetCurrentDirectoryW");
+  const std::u16string folder = fake::Utf16(Current().currentFolder);
   // Like the system: a buffer too small gets nothing and learns the size
   // needed, its NUL included.
-  if (folder.size() >= size) {
+  if (!fake::CopyOut(folder, buffer, size)) {
     return static_cast<DWORD>(folder.size() + 1);
   }
-  std::memcpy(buffer, folder.c_str(), folder.size() + 1);
   return static_cast<DWORD>(folder.size());
 }
 
@@ -242,21 +304,39 @@ UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
   return static_cast<UINT>(folder.size());
 }
 
+namespace {
+
+// Like the system: a path that does not fit is cut and still terminated,
+// and the full buffer size is reported.
+template <typename Unit>
+DWORD ModuleFileName(const std::basic_string<Unit>& path, Unit* fileName, DWORD size) {
+  if (path.size() >= size) {
+    std::copy(path.begin(), path.begin() + size - 1, fileName);
+    fileName[size - 1] = Unit{};
+    return size;
+  }
+  fake::CopyOut(path, fileName, size);
+  return static_cast<DWORD>(path.size());
+}
+
+}  // namespace
+
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   fake::Record("GetModuleFileNameA");
   if (module != nullptr || Current().moduleFileNameFails || size == 0) {
+    Current().lastError = Current().moduleFileNameError;
     return 0;
   }
-  const std::string& path = Current().modulePath;
-  // Like the system: a path that does not fit is cut and still terminated,
-  // and the full buffer size is reported.
-  if (path.size() >= size) {
-    std::memcpy(fileName, path.data(), size - 1);
-    fileName[size - 1] = '\0';
-    return size;
+  return ModuleFileName(Current().modulePath, fileName, size);
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  fake::Record("GetModuleFileNameW");
+  if (module != nullptr || Current().moduleFileNameFails || size == 0) {
+    Current().lastError = Current().moduleFileNameError;
+    return 0;
   }
-  std::memcpy(fileName, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+  return ModuleFileName(fake::Utf16(Current().modulePath), fileName, size);
 }
 
 LCID WINAPI GetThreadLocale() {
@@ -264,27 +344,31 @@ LCID WINAPI GetThreadLocale() {
   return Current().threadLocale;
 }
 
-DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
-  fake::Record("GetFileAttributesA");
+DWORD WINAPI GetFileAttributesW(LPCWSTR fileName) {
+  fake::Record("GetFileAttributesW");
   constexpr DWORD FileAttributeNormal = 0x80;
-  return Current().files.count(fileName) != 0 ? FileAttributeNormal : INVALID_FILE_ATTRIBUTES;
+  if (Current().files.count(fake::Utf8(fileName)) != 0) {
+    return FileAttributeNormal;
+  }
+  Current().lastError = Current().missingFileError;
+  return INVALID_FILE_ATTRIBUTES;
 }
 
 // The command line is writable on Windows; the fake keeps the system's signature.
-BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,  // NOLINT(readability-non-const-parameter)
+BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,  // NOLINT(readability-non-const-parameter)
                            SECURITY_ATTRIBUTES* processAttributes,
                            SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles,
-                           DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
-                           STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation) {
-  fake::Record("CreateProcessA");
+                           DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                           STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
+  fake::Record("CreateProcessW");
   auto& state = Current();
   if (state.createProcessFails) {
     state.lastError = state.createProcessError;
     return FALSE;
   }
   fake::StartedProcess started;
-  started.applicationName = applicationName != nullptr ? applicationName : "";
-  started.commandLine = commandLine != nullptr ? commandLine : "";
+  started.applicationName = fake::Utf8(applicationName);
+  started.commandLine = fake::Utf8(commandLine);
   started.processHandleInheritable =
       processAttributes != nullptr && processAttributes->bInheritHandle != FALSE;
   started.threadHandleInheritable =
@@ -360,6 +444,26 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   fake::Record("MessageBoxA");
   Current().messageBoxes.push_back({owner, text, caption, type});
   return Current().messageBoxAnswer;
+}
+
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  fake::Record("MessageBoxW");
+  Current().messageBoxes.push_back({owner, fake::Utf8(text), fake::Utf8(caption), type});
+  return Current().messageBoxAnswer;
+}
+
+DWORD WINAPI FormatMessageW(DWORD flags, const void* /*source*/, DWORD messageId,
+                            DWORD languageId, LPWSTR buffer, DWORD size, void* /*arguments*/) {
+  fake::Record("FormatMessageW");
+  auto& state = Current();
+  state.formatMessageFlags.push_back(flags);
+  state.formatMessageLanguages.push_back(languageId);
+  const auto message = state.systemMessages.find(messageId);
+  if (message == state.systemMessages.end() ||
+      !fake::CopyOut(fake::Utf16(message->second), buffer, size)) {
+    return 0;
+  }
+  return static_cast<DWORD>(fake::Utf16(message->second).size());
 }
 
 void WINAPI Sleep(DWORD milliseconds) {

@@ -34,6 +34,12 @@ inline Window TitledWindow(std::string title, std::int64_t shownAtMs, std::int64
   return window;
 }
 
+// The fake keeps every path and text as UTF-8, so tests can spell them
+// plainly; the wide calls convert at the boundary, as the system would.
+std::u16string Utf16(const std::string& utf8);
+std::string Utf8(const char16_t* utf16);
+std::string Utf8(const char16_t* utf16, std::size_t units);
+
 struct StartedProcess {
   std::string applicationName;
   std::string commandLine;
@@ -43,7 +49,7 @@ struct StartedProcess {
   DWORD creationFlags = 0;
   bool environmentInherited = false;
   bool currentDirectoryInherited = false;
-  STARTUPINFOA startupInfo = {};
+  STARTUPINFOW startupInfo = {};
   std::int64_t startedAtMs = 0;
   DWORD processId = 0;
   HANDLE process = nullptr;
@@ -89,8 +95,10 @@ struct State {
   // SetDefaultDllDirectories (which answers FALSE when restricting fails) and
   // SetDllDirectoryA, with what they were given.
   bool restrictingSearchFails = false;
-  // GetModuleFileNameA
+  // GetModuleFileNameA and GetModuleFileNameW, and what GetLastError tells
+  // after they failed.
   bool moduleFileNameFails = false;
+  DWORD moduleFileNameError = 0;
   // CreateProcessA
   bool createProcessFails = false;
   // WaitForSingleObject fails on every handle, as on one it cannot wait on.
@@ -105,16 +113,18 @@ struct State {
   std::vector<LibraryLoad> libraryLoads;
   std::set<std::string> unloadableLibraries;
   std::string modulePath = "D:\\setup.exe";
-  // GetFileAttributesA: the files that exist.
+  // GetFileAttributesW: the files that exist, and what GetLastError tells
+  // for any other.
   std::set<std::string> files;
+  DWORD missingFileError = 2;
   // What GetLastError tells after CreateProcessA failed; an installer that
   // needs elevation gets ERROR_ELEVATION_REQUIRED.
   DWORD createProcessError = 5;
-  // ShellExecuteExA: the error that fails its starts (0: none).
+  // ShellExecuteExW: the error that fails its starts (0: none).
   DWORD shellStartError = 0;
   std::int64_t installerRunsForMs = Never;
   std::vector<StartedProcess> started;
-  // GetCurrentDirectoryA
+  // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
   std::vector<ShellStart> shellStarts;
   // The shell starts the program but hands over no process handle.
@@ -147,9 +157,19 @@ struct State {
   int liveAllocations = 0;
   // HeapAlloc
   std::size_t heapLimitBytes = std::size_t{64} * 1024 * 1024;
-  // MessageBoxA
+  // MessageBoxA and MessageBoxW, whose texts are kept as UTF-8.
   int messageBoxAnswer = IDYES;
   std::vector<MessageBoxCall> messageBoxes;
+  // FormatMessageW: the system's texts by error code, and what was asked.
+  std::map<DWORD, std::string> systemMessages = {
+      {2, "The system cannot find the file specified.\r\n"},
+      {3, "The system cannot find the path specified.\r\n"},
+      {5, "Access is denied.\r\n"},
+      {193, "%1 is not a valid Win32 application.\r\n"},
+      {740, "The requested operation requires elevation.\r\n"},
+  };
+  std::vector<DWORD> formatMessageFlags;
+  std::vector<DWORD> formatMessageLanguages;
   // Handles handed out and not yet closed.
   std::set<HANDLE> openHandles;
 };

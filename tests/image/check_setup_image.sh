@@ -8,8 +8,9 @@
 # - the loader's hardening flags: DYNAMIC_BASE with its relocations kept,
 #   NX_COMPAT, and NO_SEH;
 # - the two icon groups the shell shows;
-# - one manifest, id 1, that asks to run as the invoker and declares nothing
-#   else.
+# - one manifest, id 1, that asks to run as the invoker, for common controls
+#   6, for per-monitor DPI awareness, names Windows Vista to 11, and declares
+#   nothing else.
 #
 # Prints one "ok" line, or one "FAIL: reason" line per fault and exits 1.
 set -uo pipefail
@@ -52,9 +53,21 @@ manifest=$(sed -n '/^1 24 /,/^END/p' <<<"$resources" | sed -n 's/^ *"\(.*\)"$/\1
   sed 's/""/"/g; s/\\n$//')
 grep -qF '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' <<<"$manifest" ||
   fault "the manifest does not ask to run as the invoker"
+grep -qE '<assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" &&
+  grep -qF 'publicKeyToken="6595b64144ccf1df"' <<<"$manifest" ||
+  fault "the manifest does not ask for common controls 6"
+grep -qF '>true/pm</dpiAware>' <<<"$manifest" &&
+  grep -qF '>PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$manifest" ||
+  fault "the manifest does not declare per-monitor DPI awareness"
+# Vista, 7, 8, 8.1, and 10 and 11.
+for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+  4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+  8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+  grep -qF "<supportedOS Id=\"{$os}\"/>" <<<"$manifest" || fault "the manifest does not name OS {$os}"
+done
 elements=$(grep -oE '<[A-Za-z]+' <<<"$manifest" | LC_ALL=C sort -u | tr '\n' ' ')
-[[ "$elements" == "<assembly <requestedExecutionLevel <requestedPrivileges <security <trustInfo " ]] ||
-  fault "the manifest declares more than its execution level: $elements"
+[[ "$elements" == "<application <assembly <assemblyIdentity <compatibility <dependency <dependentAssembly <dpiAware <dpiAwareness <requestedExecutionLevel <requestedPrivileges <security <supportedOS <trustInfo <windowsSettings " ]] ||
+  fault "the manifest declares something unexpected: $elements"
 
 ((faults == 0)) || exit 1
 printf 'ok: imports %s; DllCharacteristics 0x%04x\n' "$imports" "$dll_characteristics"

@@ -27,18 +27,21 @@ class ChooseSetupProgramTable : public testing::TestWithParam<ChoiceCase> {
   void SetUp() override { fake::Reset(); }
 };
 
+// The composed path as UTF-8, and its error.
+std::string Chosen(DWORD* error = nullptr) {
+  const SetupProgramPath path = ChooseSetupProgram();
+  if (error != nullptr) {
+    *error = path.error;
+  }
+  return fake::Utf8(path.text);
+}
+
 TEST_P(ChooseSetupProgramTable, ComposesTheInstallerPath) {
   fake::Current().modulePath = GetParam().modulePath;
   fake::Current().threadLocale = GetParam().locale;
-  EXPECT_EQ(std::string(ChooseSetupProgram().text), GetParam().expected);
-}
-
-std::string HighBytes() {
-  std::string bytes;
-  for (int value = 0x80; value <= 0xFF; ++value) {
-    bytes += static_cast<char>(value);
-  }
-  return bytes;
+  DWORD error = 0;
+  EXPECT_EQ(Chosen(&error), GetParam().expected);
+  EXPECT_EQ(error == ERROR_SUCCESS, !GetParam().expected.empty());
 }
 
 const ChoiceCase ChoiceCases[] = {
@@ -56,13 +59,17 @@ const ChoiceCase ChoiceCases[] = {
      "\\\\server\\share\\disk1\\English\\setup.exe"},
     {"OtherLauncherNameIsReplaced", "C:\\Discs\\Sorvel\\SETUP~1.EXE", EnglishUnitedStates,
      "C:\\Discs\\Sorvel\\English\\setup.exe"},
-    // 0x95 0x5C is one Shift-JIS character whose second byte is a backslash.
-    {"DoubleByteFolderWithBackslashTrailByte", "D:\\\x95\x5C\\setup.exe", JapaneseJapan,
-     "D:\\\x95\x5C\\Japanese\\setup.exe"},
-    {"DoubleByteFileNameStopsAtItsTrailByte", "D:\\dir\\\x95\x5Cx.exe", EnglishUnitedStates,
-     "D:\\dir\\\x95\x5C" "English\\setup.exe"},
-    {"HighBytesComeBackUnchanged", "D:\\" + HighBytes() + "\\setup.exe", EnglishUnitedStates,
-     "D:\\" + HighBytes() + "\\English\\setup.exe"},
+    // 表 is a Shift-JIS character whose second byte is a backslash; an 8-bit
+    // search for the separator would have stopped inside it.
+    {"JapaneseFolderWithBackslashTrailByte", "D:\\ディスク\\ソルベル表\\setup.exe", JapaneseJapan,
+     "D:\\ディスク\\ソルベル表\\Japanese\\setup.exe"},
+    // Names no single code page spells all of, one beyond the 16-bit plane.
+    {"PolishFolder", "C:\\Users\\Michał\\Downloads\\setup.exe", EnglishUnitedStates,
+     "C:\\Users\\Michał\\Downloads\\English\\setup.exe"},
+    {"CyrillicFolderOnAJapaneseSystem", "C:\\Users\\Дмитрий\\setup.exe", JapaneseJapan,
+     "C:\\Users\\Дмитрий\\Japanese\\setup.exe"},
+    {"FolderBeyondTheBasicPlane", "C:\\📦 Box\\setup.exe", EnglishUnitedStates,
+     "C:\\📦 Box\\English\\setup.exe"},
     {"ForwardSlashesAreNoSeparators", "D:\\discs/sorvel/setup.exe", EnglishUnitedStates,
      "D:\\English\\setup.exe"},
     {"OnlyForwardSlashesGivesNothing", "D:/discs/setup.exe", EnglishUnitedStates, ""},
@@ -78,21 +85,40 @@ class ChooseSetupProgramLimits : public testing::Test {
   void SetUp() override { fake::Reset(); }
 
   // A launcher whose folder part, its last backslash included, is `folderLength`
-  // bytes long.
+  // units long.
   static std::string LauncherInFolderOf(std::size_t folderLength) {
     return "C:" + std::string(folderLength - 3, 'f') + "\\setup.exe";
   }
 };
 
-TEST_F(ChooseSetupProgramLimits, FailedOwnPathGivesNothing) {
+TEST_F(ChooseSetupProgramLimits, FailedOwnPathGivesNothingAndTheSystemsError) {
   fake::Current().moduleFileNameFails = true;
-  EXPECT_STREQ(ChooseSetupProgram().text, "");
+  fake::Current().moduleFileNameError = ERROR_ACCESS_DENIED;
+  DWORD error = 0;
+  EXPECT_EQ(Chosen(&error), "");
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 }
 
 // A path cut short by the buffer names some other folder.
 TEST_F(ChooseSetupProgramLimits, TruncatedOwnPathGivesNothing) {
-  fake::Current().modulePath = "C:\\" + std::string(PathBufferSize, 'x') + "\\setup.exe";
-  EXPECT_STREQ(ChooseSetupProgram().text, "");
+  fake::Current().modulePath = "C:\\" + std::string(PathBufferUnits, 'x') + "\\setup.exe";
+  DWORD error = 0;
+  EXPECT_EQ(Chosen(&error), "");
+  EXPECT_EQ(error, ERROR_INSUFFICIENT_BUFFER);
+}
+
+// The limit is in UTF-16 units: a character beyond the basic plane takes two.
+// A folder part of 1,006 units, its last backslash included, is the longest
+// that leaves room for "English\\setup.exe"; this one has 1,004 units before
+// its last character.
+TEST_F(ChooseSetupProgramLimits, TheLimitCountsUnitsNotCharacters) {
+  const std::string folder = "C:\\" + std::string(PathBufferUnits - 23, 'x');
+  fake::Current().modulePath = folder + "é\\s.exe";
+  EXPECT_EQ(Chosen(), folder + "é\\English\\setup.exe");
+  fake::Current().modulePath = folder + "📦\\s.exe";
+  DWORD error = 0;
+  EXPECT_EQ(Chosen(&error), "");
+  EXPECT_EQ(error, ERROR_FILENAME_EXCED_RANGE);
 }
 
 // The sub-path and its terminating unit must fit the 1,024-unit buffer:
@@ -105,10 +131,9 @@ TEST_F(ChooseSetupProgramLimits, SubpathMustFitTheBuffer) {
   for (const Limit limit : {Limit{EnglishUnitedStates, 1006}, Limit{JapaneseJapan, 1005}}) {
     fake::Current().threadLocale = limit.locale;
     fake::Current().modulePath = LauncherInFolderOf(limit.longestFolder);
-    const std::string composed = ChooseSetupProgram().text;
-    EXPECT_EQ(composed.size(), PathBufferSize - 1);
+    EXPECT_EQ(Chosen().size(), PathBufferUnits - 1);
     fake::Current().modulePath = LauncherInFolderOf(limit.longestFolder + 1);
-    EXPECT_STREQ(ChooseSetupProgram().text, "");
+    EXPECT_EQ(Chosen(), "");
   }
 }
 

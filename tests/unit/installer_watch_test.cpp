@@ -15,6 +15,9 @@ namespace {
 constexpr char InstallerPath[] = "D:\\English\\setup.exe";
 constexpr std::int64_t Grace = HandoverGraceMs;
 
+// Starts the installer at a path spelled in UTF-8.
+SetupStart Start(const std::string& path) { return StartSetupProgram(fake::Utf16(path).c_str()); }
+
 fake::Window Titled(std::int64_t shownAt, std::int64_t goneAt,
                     std::string title = SetupWindowTitle) {
   return fake::TitledWindow(std::move(title), shownAt, goneAt);
@@ -31,9 +34,9 @@ class InstallerWatch : public testing::Test {
   // Starts the installer at virtual time 0 and watches it; returns the
   // virtual time at which the watch gave the launcher back.
   static std::int64_t WatchUntilDone() {
-    HANDLE process = nullptr;
-    EXPECT_NE(StartSetupProgram(InstallerPath, &process), SetupProgramNotStarted);
-    WaitForSetupWindow(process);
+    const SetupStart start = Start(InstallerPath);
+    EXPECT_NE(start.processId, SetupProgramNotStarted);
+    WaitForSetupWindow(start.process);
     return fake::Current().clockMs;
   }
 };
@@ -143,13 +146,13 @@ class StartSetupProgramTable : public InstallerWatch,
 TEST_P(StartSetupProgramTable, StartsTheInstallerWithoutWaiting) {
   const std::string& path = GetParam().path;
   fake::Current().files.insert(path);
-  HANDLE process = nullptr;
-  const std::int64_t id = StartSetupProgram(path.c_str(), &process);
+  const SetupStart start = Start(path);
 
   ASSERT_EQ(fake::Current().started.size(), 1U);
   const fake::StartedProcess& started = fake::Current().started[0];
-  EXPECT_EQ(id, started.processId);
-  EXPECT_EQ(process, started.process);
+  EXPECT_EQ(start.processId, started.processId);
+  EXPECT_EQ(start.process, started.process);
+  EXPECT_EQ(start.error, 0U);
   EXPECT_EQ(started.applicationName, path);
   EXPECT_EQ(started.commandLine, GetParam().commandLine);
   EXPECT_TRUE(started.processHandleInheritable);
@@ -158,7 +161,7 @@ TEST_P(StartSetupProgramTable, StartsTheInstallerWithoutWaiting) {
   EXPECT_EQ(started.creationFlags, 0U);
   EXPECT_TRUE(started.environmentInherited);
   EXPECT_TRUE(started.currentDirectoryInherited);
-  EXPECT_EQ(started.startupInfo.cb, sizeof(STARTUPINFOA));
+  EXPECT_EQ(started.startupInfo.cb, sizeof(STARTUPINFOW));
   EXPECT_EQ(started.startupInfo.dwFlags, 0U);
   EXPECT_EQ(started.startupInfo.lpReserved, nullptr);
   EXPECT_EQ(started.startupInfo.cbReserved2, 0U);
@@ -178,35 +181,56 @@ const StartCase StartCases[] = {
      "C:\\" + std::string(MaxStartPathLength - 3, 'p')},
     {"LongestPathWithBlankIsQuoted", "C:\\ " + std::string(MaxStartPathLength - 4, 'p'),
      "\"C:\\ " + std::string(MaxStartPathLength - 4, 'p') + "\""},
+    {"PolishFolder", "C:\\Users\\Michał\\English\\setup.exe",
+     "C:\\Users\\Michał\\English\\setup.exe"},
+    {"FolderBeyondTheBasicPlaneWithBlank", "C:\\📦 Box\\English\\setup.exe",
+     "\"C:\\📦 Box\\English\\setup.exe\""},
+    // 📦 takes two of the limit's units.
+    {"LongestPathCountsUnits", "C:\\📦" + std::string(MaxStartPathLength - 5, 'p'),
+     "C:\\📦" + std::string(MaxStartPathLength - 5, 'p')},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartSetupProgramTable, testing::ValuesIn(StartCases), CaseName());
 
+// Each refusal names its reason as the system's error code.
 TEST_F(InstallerWatch, NothingIsStartedWhenTheStartCannotGo) {
   const std::string tooLong = "C:\\" + std::string(MaxStartPathLength - 2, 'p');
-  fake::Current().files.insert(tooLong);
+  const std::string tooLongInUnits = "C:\\📦" + std::string(MaxStartPathLength - 4, 'p');
+  fake::Current().files = {InstallerPath, tooLong, tooLongInUnits};
+  fake::Current().missingFileError = ERROR_PATH_NOT_FOUND;
   struct Refusal {
-    const char* path;
+    const char* name;
+    std::string path;
     bool createProcessFails;
+    DWORD error;
   };
-  for (const Refusal refusal : {Refusal{"D:\\Japanese\\setup.exe", false},
-                                Refusal{"", false}, Refusal{tooLong.c_str(), false},
-                                Refusal{InstallerPath, true}}) {
+  const Refusal refusals[] = {
+      {"no file there", "D:\\Japanese\\setup.exe", false, ERROR_PATH_NOT_FOUND},
+      {"empty path", "", false, ERROR_BAD_PATHNAME},
+      {"one unit too long", tooLong, false, ERROR_FILENAME_EXCED_RANGE},
+      {"too long in units, not characters", tooLongInUnits, false, ERROR_FILENAME_EXCED_RANGE},
+      {"start failed", InstallerPath, true, ERROR_ACCESS_DENIED},
+  };
+  fake::Current().createProcessError = ERROR_ACCESS_DENIED;
+  for (const Refusal& refusal : refusals) {
     fake::Current().createProcessFails = refusal.createProcessFails;
-    int stale = 0;
-    HANDLE process = &stale;
-    EXPECT_EQ(StartSetupProgram(refusal.path, &process), SetupProgramNotStarted) << refusal.path;
-    EXPECT_EQ(process, nullptr);
+    const SetupStart start = Start(refusal.path);
+    EXPECT_EQ(start.processId, SetupProgramNotStarted) << refusal.name;
+    EXPECT_EQ(start.process, nullptr) << refusal.name;
+    EXPECT_EQ(start.error, refusal.error) << refusal.name;
   }
   EXPECT_TRUE(fake::Current().started.empty());
   EXPECT_TRUE(fake::Current().openHandles.empty());
-  // Only the start that got past the file check reached CreateProcessA.
-  EXPECT_EQ(fake::CallCount("CreateProcessA"), 1);
+  // Only the start that got past the file check reached CreateProcessW.
+  EXPECT_EQ(fake::CallCount("CreateProcessW"), 1);
 }
 
-constexpr DWORD ErrorFileNotFound = 2;
-constexpr DWORD ErrorAccessDenied = 5;
-constexpr DWORD ErrorBadExeFormat = 193;
+// A failure the system leaves without a code still fails with one.
+TEST_F(InstallerWatch, AFailureWithoutACodeStillHasOne) {
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = 0;
+  EXPECT_EQ(Start(InstallerPath).error, UnnamedStartFailure);
+}
 
 struct ElevationCase {
   const char* name;
@@ -214,6 +238,7 @@ struct ElevationCase {
   DWORD shellStartError;
   bool asksTheShell;
   bool starts;
+  DWORD error;
 };
 
 void PrintTo(const ElevationCase& row, std::ostream* out) { *out << row.name; }
@@ -222,16 +247,15 @@ class StartWhenCreateProcessFails : public InstallerWatch,
                                     public testing::WithParamInterface<ElevationCase> {};
 
 // Only an installer that needs elevation goes to the shell's prompt, and only
-// with what CreateProcessA would have had: the same file, no parameters, the
+// with what CreateProcessW would have had: the same file, no parameters, the
 // launcher's current folder, a process handle to watch.
 TEST_P(StartWhenCreateProcessFails, AsksForElevationOnlyWhenItIsRequired) {
   const ElevationCase& row = GetParam();
   fake::Current().createProcessFails = true;
   fake::Current().createProcessError = row.createProcessError;
   fake::Current().shellStartError = row.shellStartError;
-  int stale = 0;
-  HANDLE process = &stale;
-  const std::int64_t id = StartSetupProgram(InstallerPath, &process);
+  const SetupStart result = Start(InstallerPath);
+  EXPECT_EQ(result.error, row.error);
 
   const auto& shellStarts = fake::Current().shellStarts;
   ASSERT_EQ(shellStarts.size(), row.asksTheShell ? 1U : 0U);
@@ -256,23 +280,25 @@ TEST_P(StartWhenCreateProcessFails, AsksForElevationOnlyWhenItIsRequired) {
     EXPECT_TRUE(fake::Current().libraryLoads.empty());
   }
   if (row.starts) {
-    EXPECT_EQ(id, SetupProgramIdUnknown);
+    EXPECT_EQ(result.processId, SetupProgramIdUnknown);
     ASSERT_EQ(fake::Current().started.size(), 1U);
-    EXPECT_EQ(process, fake::Current().started[0].process);
+    EXPECT_EQ(result.process, fake::Current().started[0].process);
   } else {
-    EXPECT_EQ(id, SetupProgramNotStarted);
-    EXPECT_EQ(process, nullptr);
+    EXPECT_EQ(result.processId, SetupProgramNotStarted);
+    EXPECT_EQ(result.process, nullptr);
     EXPECT_TRUE(fake::Current().started.empty());
   }
 }
 
 const ElevationCase ElevationCases[] = {
-    {"ElevationRequiredGoesToTheShell", ERROR_ELEVATION_REQUIRED, 0, true, true},
-    {"DeclinedPromptStartsNothing", ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, true, false},
-    {"FailedShellStartStartsNothing", ERROR_ELEVATION_REQUIRED, ErrorFileNotFound, true, false},
-    {"MissingFileDoesNotAsk", ErrorFileNotFound, 0, false, false},
-    {"AccessDeniedDoesNotAsk", ErrorAccessDenied, 0, false, false},
-    {"NotAProgramDoesNotAsk", ErrorBadExeFormat, 0, false, false},
+    {"ElevationRequiredGoesToTheShell", ERROR_ELEVATION_REQUIRED, 0, true, true, 0},
+    {"DeclinedPromptStartsNothing", ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, true, false,
+     ERROR_CANCELLED},
+    {"FailedShellStartStartsNothing", ERROR_ELEVATION_REQUIRED, ERROR_FILE_NOT_FOUND, true, false,
+     ERROR_FILE_NOT_FOUND},
+    {"MissingFileDoesNotAsk", ERROR_FILE_NOT_FOUND, 0, false, false, ERROR_FILE_NOT_FOUND},
+    {"AccessDeniedDoesNotAsk", ERROR_ACCESS_DENIED, 0, false, false, ERROR_ACCESS_DENIED},
+    {"NotAProgramDoesNotAsk", ERROR_BAD_EXE_FORMAT, 0, false, false, ERROR_BAD_EXE_FORMAT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartWhenCreateProcessFails, testing::ValuesIn(ElevationCases),
@@ -306,7 +332,7 @@ TEST_F(InstallerWatch, ElevatedStartCopesWithWhatTheSystemLacks) {
        false},
       {"shell32 cannot be loaded", [] { fake::Current().unloadableLibraries = {"shell32.dll"}; },
        false, false, false},
-      {"shell32 lacks the call", [] { fake::Current().missingCalls = {"ShellExecuteExA"}; }, false,
+      {"shell32 lacks the call", [] { fake::Current().missingCalls = {"ShellExecuteExW"}; }, false,
        false, false},
   };
   for (const Lack& lack : lacks) {
@@ -314,10 +340,11 @@ TEST_F(InstallerWatch, ElevatedStartCopesWithWhatTheSystemLacks) {
     fake::Current().createProcessFails = true;
     fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
     lack.arrange();
-    HANDLE process = nullptr;
-    const bool started = StartSetupProgram(InstallerPath, &process) != SetupProgramNotStarted;
-    EXPECT_EQ(started, lack.starts) << lack.name;
-    EXPECT_EQ(process != nullptr, lack.hasHandle) << lack.name;
+    const SetupStart start = Start(InstallerPath);
+    EXPECT_EQ(start.processId != SetupProgramNotStarted, lack.starts) << lack.name;
+    // Without the shell's start, the elevation is still what's missing.
+    EXPECT_EQ(start.error, lack.starts ? 0U : ERROR_ELEVATION_REQUIRED) << lack.name;
+    EXPECT_EQ(start.process != nullptr, lack.hasHandle) << lack.name;
     EXPECT_EQ(fake::Current().comInitialized, 0) << lack.name;
     if (lack.starts) {
       ASSERT_EQ(fake::Current().shellStarts.size(), 1U) << lack.name;

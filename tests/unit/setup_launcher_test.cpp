@@ -35,31 +35,44 @@ TEST_F(SetupLauncherRun, StartsTheChosenInstallerAndWaitsForItsWindow) {
 }
 
 // With nothing started there is nothing to wait for: the launcher ends at
-// once instead of watching for a window that cannot come.
-TEST_F(SetupLauncherRun, EndsAtOnceWhenNothingWasStarted) {
+// once instead of watching for a window that cannot come, says why in one
+// box, and ends with the system's error code, so that a script sees it too.
+// A declined elevation prompt was the user's own answer: no box.
+TEST_F(SetupLauncherRun, AFailedStartIsToldAndEndsWithTheSystemsError) {
   struct NotStarted {
     const char* name;
     bool fileExists;
     DWORD createProcessError;
     DWORD shellStartError;
+    bool boxShown;
   };
   const NotStarted rows[] = {
-      {"no installer", false, 0, 0},
-      {"start failed", true, 5, 0},
-      {"elevation prompt declined", true, ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED},
+      {"no installer", false, 0, 0, true},
+      {"start failed", true, ERROR_BAD_EXE_FORMAT, 0, true},
+      {"elevation prompt declined", true, ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, false},
+      {"elevated start failed", true, ERROR_ELEVATION_REQUIRED, ERROR_ACCESS_DENIED, true},
   };
   for (const NotStarted& row : rows) {
-    fake::Reset();
+    SetUp();
+    DWORD expected = ERROR_FILE_NOT_FOUND;
     if (row.fileExists) {
       fake::Current().files.insert("D:\\English\\setup.exe");
       fake::Current().createProcessFails = true;
       fake::Current().createProcessError = row.createProcessError;
       fake::Current().shellStartError = row.shellStartError;
+      expected = row.shellStartError != 0 ? row.shellStartError : row.createProcessError;
     }
-    EXPECT_EQ(Run(), LauncherExitStatus) << row.name;
+    EXPECT_EQ(Run(), static_cast<int>(expected)) << row.name;
     EXPECT_TRUE(fake::Current().started.empty()) << row.name;
     EXPECT_EQ(fake::CallCount("EnumWindows"), 0) << row.name;
     EXPECT_TRUE(fake::Current().sleeps.empty()) << row.name;
+    const auto& boxes = fake::Current().messageBoxes;
+    ASSERT_EQ(boxes.size(), row.boxShown ? 1U : 0U) << row.name;
+    if (row.boxShown) {
+      EXPECT_EQ(boxes[0].caption, "Sorvel") << row.name;
+      EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONERROR) << row.name;
+      EXPECT_NE(boxes[0].text.find("D:\\English\\setup.exe"), std::string::npos) << row.name;
+    }
   }
 }
 
@@ -81,9 +94,11 @@ TEST_F(SetupLauncherRun, InstallerNeedingElevationIsStartedThroughTheShellAndWat
 TEST_F(SetupLauncherRun, EndsAtOnceWhenNoPathCouldBeComposed) {
   fake::Current().modulePath = "setup.exe";
   fake::Current().files.insert("English\\setup.exe");
-  EXPECT_EQ(Run(), LauncherExitStatus);
-  EXPECT_EQ(fake::CallCount("CreateProcessA"), 0);
+  EXPECT_EQ(Run(), static_cast<int>(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(fake::CallCount("GetFileAttributesW"), 0);
+  EXPECT_EQ(fake::CallCount("CreateProcessW"), 0);
   EXPECT_EQ(fake::CallCount("EnumWindows"), 0);
+  EXPECT_EQ(fake::Current().messageBoxes.size(), 1U);
 }
 
 }  // namespace
