@@ -334,12 +334,13 @@ quoted_if_blank() {
   if [[ "$1" == *" "* ]]; then echo "\"$1\""; else echo "$1"; fi
 }
 
-# english, japanese, japanese-folder, folder-with-blank: which installer, and
-# how it is started.
-run_choice() {
+# choose_and_start DISC LOCALE LANG LCID: a disc in DISC with both
+# installers, run under LOCALE, starts LANG's, by its path alone (quoted
+# when it holds a blank), in the launcher's current folder, and the launcher
+# leaves soon after its window.
+choose_and_start() {
   local disc=$1 locale=$2 lang=$3 lcid=$4 installer
   lay_disc "$disc" English Japanese
-  export FAKE_INSTALLER_WINDOW_MS=500
   launch "$disc" "$locale"
   finish_launcher
   installer=$disc/$lang/setup.exe
@@ -347,6 +348,13 @@ run_choice() {
   expect_lcid "$lcid"
   expect_started "$installer" "$(quoted_if_blank "$(windows_path "$installer")")"
   expect_exit_after_close
+}
+
+# english, japanese, japanese-folder, folder-with-blank: which installer, and
+# how it is started.
+run_choice() {
+  export FAKE_INSTALLER_WINDOW_MS=500
+  choose_and_start "$@"
   pass "$(event_field start cmdline), exit ${LATENCY} ms after the window closed"
 }
 
@@ -393,21 +401,13 @@ run_handover() {
 # current folder both carry the name; the installer must come from there and
 # start there.
 run_unspellable_folders() {
-  local row=0 locale folder lang lcid disc installer names=""
+  local row=0 locale folder lang lcid names=""
   export FAKE_INSTALLER_WINDOW_MS=300
   while IFS='|' read -r locale folder lang lcid; do
     row=$((row + 1))
     ROW="[$folder] under $locale"
     use_run "$DIR/$folder $row"
-    disc=$RUN/$folder/Downloads
-    lay_disc "$disc" English Japanese
-    launch "$disc" "$locale"
-    finish_launcher
-    installer=$disc/$lang/setup.exe
-    expect_one_start
-    expect_lcid "$lcid"
-    expect_started "$installer" "$(quoted_if_blank "$(windows_path "$installer")")"
-    expect_exit_after_close
+    choose_and_start "$RUN/$folder/Downloads" "$locale" "$lang" "$lcid"
     names="$names, $ROW"
   done <<'ROWS'
 en_US.UTF-8|Michał|English|0x0409
