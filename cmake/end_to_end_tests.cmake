@@ -15,5 +15,5 @@ foreach(case ${end_to_end_cases})
     RUN_SERIAL TRUE
     TIMEOUT 120
     LABELS wine
-    ENVIRONMENT "SETUP_EXE=$<TARGET_FILE:setup>;FAKE_INSTALLER_EXE=$<TARGET_FILE:fake_installer>;WINDOW_PROBE_EXE=$<TARGET_FILE:window_probe>;PLANTED_LIBRARY_DLL=$<TARGET_FILE:planted_library>;E2E_WORK=${CMAKE_BINARY_DIR}/e2e-work")
+    ENVIRONMENT "SETUP_EXE=$<TARGET_FILE:setup>;FAKE_INSTALLER_EXE=$<TARGET_FILE:fake_installer>;WINDOW_PROBE_EXE=$<TARGET_FILE:window_probe>;PLANTED_LIBRARY_DLL=$<TARGET_FILE:planted_library>;LAUNCH_METER_EXE=$<TARGET_FILE:launch_meter>;E2E_WORK=${CMAKE_BINARY_DIR}/e2e-work")
 endforeach()

@@ -4,12 +4,17 @@
 #include "platform/elevated_start.h"
 
 bool SetupWindowFound = false;
+HWND SetupWindowSeen = nullptr;
 
 namespace {
 
 constexpr WCHAR Quote = WIDE_TEXT('"');
 constexpr WCHAR Blank = WIDE_TEXT(' ');
 constexpr LPARAM NoEnumParameter = 0;
+constexpr BOOL NotInheritable = FALSE;
+constexpr DWORD OwnerAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+// Systems before Vista refuse the limited right they don't know.
+constexpr DWORD OwnerAccessBeforeVista = SYNCHRONIZE | PROCESS_QUERY_INFORMATION;
 
 // The path alone, quoted when it holds a blank: unquoted, an installer in a
 // folder such as "D:\Install Discs" would see half its own path as arguments.
@@ -41,15 +46,16 @@ SetupStart NotStarted(DWORD error) {
 // cannot wait on never holds the launcher for ever.
 bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
 
+}  // namespace
+
 // Only windows that do not match clear the flag, so an enumeration that meets
 // no window at all would leave a stale "found" standing, and with it the
 // launcher waiting for ever once the installer's window was the last one.
 void PollForSetupWindow() {
   SetupWindowFound = false;
+  SetupWindowSeen = nullptr;
   EnumWindows(SetupWindowEnumProc, NoEnumParameter);
 }
-
-}  // namespace
 
 SetupStart StartSetupProgram(const WCHAR* path) {
   const std::size_t length = BoundedTextLength(path, MaxStartPathLength + 1);
@@ -92,22 +98,41 @@ SetupStart StartSetupProgram(const WCHAR* path) {
   return {started.dwProcessId, started.hProcess, ERROR_SUCCESS};
 }
 
-void WaitForSetupWindow(HANDLE installer) {
+HANDLE OpenWindowOwner(HWND window) {
+  DWORD processId = 0;
+  if (GetWindowThreadProcessId(window, &processId) == 0 || processId == 0) {
+    return nullptr;
+  }
+  HANDLE owner = OpenProcess(OwnerAccess, NotInheritable, processId);
+  if (owner == nullptr) {
+    owner = OpenProcess(OwnerAccessBeforeVista, NotInheritable, processId);
+  }
+  return owner;
+}
+
+HANDLE WaitForSetupWindow(HANDLE installer) {
+  HANDLE owner = nullptr;
   unsigned pollsSinceInstallerEnded = 0;
   // The flag is tested before each pass, so the pass that finds the window
   // still ends with its pause.
   while (!SetupWindowFound) {
     PollForSetupWindow();
+    // Opened at once, while the window still stands, so that its process
+    // can't have ended and handed its id to another.
+    if (SetupWindowFound) {
+      owner = OpenWindowOwner(SetupWindowSeen);
+    }
     Sleep(SetupWindowPollMs);
     if (!SetupWindowFound && HasEnded(installer) &&
         ++pollsSinceInstallerEnded > HandoverGracePolls) {
-      return;
+      return nullptr;
     }
   }
   while (SetupWindowFound) {
     Sleep(SetupWindowPollMs);
     PollForSetupWindow();
   }
+  return owner;
 }
 
 BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM /*parameter*/) {
@@ -120,6 +145,7 @@ BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM /*parameter*/) {
   title[WindowTitleBufferSize - 1] = '\0';
   if (lstrcmpA(title, SetupWindowTitle) == 0) {
     SetupWindowFound = true;
+    SetupWindowSeen = window;
     return FALSE;
   }
   SetupWindowFound = false;

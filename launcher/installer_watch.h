@@ -31,6 +31,8 @@ constexpr std::int64_t SetupProgramIdUnknown = 0;
 // Set by SetupWindowEnumProc; WaitForSetupWindow clears it before each
 // enumeration and reads it after.
 extern bool SetupWindowFound;
+// The window that set SetupWindowFound, valid only while it is set.
+extern HWND SetupWindowSeen;
 
 struct SetupStart {
   // The process id; SetupProgramIdUnknown for a start through the shell, or
@@ -52,7 +54,20 @@ SetupStart StartSetupProgram(const WCHAR* path);
 
 // Returns once a window titled SetupWindowTitle has been seen and then found
 // absent at a later poll, or when `installer` has ended and no such window has
-// appeared within HandoverGraceMs.
-void WaitForSetupWindow(HANDLE installer);
+// appeared within HandoverGraceMs. Returns the process that owned the window
+// when it was first seen, opened to be waited on and asked for its exit code
+// (after a hand-over, the second process: the one that really installs), or
+// null when there was no window or its process could not be opened. The
+// caller closes it.
+HANDLE WaitForSetupWindow(HANDLE installer);
+
+// The process that owns `window`, opened for waiting and for its exit code;
+// null when it cannot be. Elevated installers included: the limited query
+// right is granted across elevation, the full one is not.
+HANDLE OpenWindowOwner(HWND window);
+
+// One enumeration: afterwards SetupWindowFound tells whether a window titled
+// SetupWindowTitle exists now, and SetupWindowSeen which.
+void PollForSetupWindow();
 
 BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM parameter);

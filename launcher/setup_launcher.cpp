@@ -1,12 +1,21 @@
 #include "launcher/setup_launcher.h"
 
 #include "launcher/installer_choice.h"
+#include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
+#include "launcher/one_setup.h"
 #include "launcher/start_failure.h"
 #include "launcher/version_gate.h"
 #include "platform/registry.h"
 
 int RunSetupLauncher(int argc, char** argv) {
+  // Before the gate, so that two launchers never ask two questions.
+  const SetupSessionClaim claim;
+  if (claim.AnotherSetupRuns()) {
+    BringSetupWindowForward();
+    return static_cast<int>(ERROR_INSTALL_ALREADY_RUNNING);
+  }
+
   // The key and the value's buffer live until the run ends, the installer's
   // whole run included.
   const TRegKey productKey(HKEY_CURRENT_USER, ProductKeyPath, ProductKeyAccess);
@@ -24,9 +33,13 @@ int RunSetupLauncher(int argc, char** argv) {
   if (start.processId == SetupProgramNotStarted) {
     return TellFailedStart(installer.text, start.error);
   }
-  WaitForSetupWindow(start.process);
+  HANDLE windowOwner = WaitForSetupWindow(start.process);
+  const DWORD result = InstallerResult(windowOwner, start.process);
+  if (windowOwner != nullptr) {
+    CloseHandle(windowOwner);
+  }
   if (start.process != nullptr) {
     CloseHandle(start.process);
   }
-  return LauncherExitStatus;
+  return static_cast<int>(result);
 }

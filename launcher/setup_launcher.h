@@ -1,9 +1,10 @@
 // The launcher's whole run, from the argument vector to the exit status.
 #pragma once
 
-// A run that went as it should: the gate stopped it, the user answered No,
-// or the installer started and its window came and went. A start that failed
-// ends instead with the system's error code (TellFailedStart).
+// A run the gate stopped, or the user ended with No. An installer that ran
+// ends the run with its own exit code (InstallerResult), a start that failed
+// with the system's error code (TellFailedStart), and a launcher that found
+// another setup running with ERROR_INSTALL_ALREADY_RUNNING.
 constexpr int LauncherExitStatus = 0;
 
 int RunSetupLauncher(int argc, char** argv);

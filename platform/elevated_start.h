@@ -5,7 +5,9 @@
 #include "platform/windows_api.h"
 
 // Asks the shell to start `path` (UTF-16) elevated ("runas"), with no
-// parameters and the launcher's current folder. Returns ERROR_SUCCESS when
+// parameters and the launcher's current folder; either of them on a mapped
+// network drive in its UNC form, since the elevated session has no such
+// drive letter. Returns ERROR_SUCCESS when
 // the program was started; then `*process` holds its handle, or null when the
 // shell handed none over. Otherwise the shell's error, with `*process` null:
 // ERROR_CANCELLED when the user declined the prompt, and

@@ -17,6 +17,8 @@
 // needs elevation, and the COM set-up that start asks for.
 #include <objbase.h>
 #include <shellapi.h>
+// Also left out: the network drive names, for a mapped drive's UNC form.
+#include <winnetwk.h>
 
 // Windows' answer to starting a program that asks for elevation from one
 // that isn't elevated; the toolchain's winerror.h predates it.
@@ -115,6 +117,10 @@ struct SHELLEXECUTEINFOW {
   HANDLE hProcess;
 };
 
+struct UNIVERSAL_NAME_INFOW {
+  LPWSTR lpUniversalName;
+};
+
 struct PROCESS_INFORMATION {
   HANDLE hProcess;
   HANDLE hThread;
@@ -134,13 +140,22 @@ constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_INSTALL_ALREADY_RUNNING = 1618;
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x40;
 constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x400;
 constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_RESTORE = 9;
+constexpr DWORD SYNCHRONIZE = 0x00100000;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr UINT DRIVE_REMOTE = 4;
+constexpr DWORD UNIVERSAL_NAME_INFO_LEVEL = 1;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
 constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x0008;
@@ -176,9 +191,18 @@ BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
 DWORD WINAPI FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                             LPWSTR buffer, DWORD size, void* arguments);
 BOOL WINAPI CloseHandle(HANDLE object);
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
+UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter);
 int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount);
+DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
+BOOL WINAPI IsWindowVisible(HWND window);
+BOOL WINAPI IsIconic(HWND window);
+BOOL WINAPI ShowWindow(HWND window, int command);
+BOOL WINAPI SetForegroundWindow(HWND window);
 int WINAPI lstrcmpA(LPCSTR first, LPCSTR second);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

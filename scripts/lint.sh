@@ -7,8 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 native_sources=(launcher/command_line.cpp launcher/installer_choice.cpp
-  launcher/installer_watch.cpp launcher/setup_launcher.cpp launcher/start_failure.cpp
-  launcher/version_gate.cpp
+  launcher/installer_result.cpp launcher/installer_watch.cpp launcher/one_setup.cpp
+  launcher/setup_launcher.cpp launcher/start_failure.cpp launcher/version_gate.cpp
   platform/elevated_start.cpp platform/library_search.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp)
 windows_sources=(launcher/main.cpp platform/startup_windows.cpp platform/compiler_support.cpp)
 

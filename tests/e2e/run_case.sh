@@ -14,6 +14,9 @@
 #                       beside FAKE_INSTALLER_EXE
 #   PLANTED_LIBRARY_DLL tests/fixture/planted_library.dll; defaults to the one
 #                       beside FAKE_INSTALLER_EXE
+#   LAUNCH_METER_EXE    bench/launch_meter.exe, which reads the launcher's
+#                       whole exit status inside Wine (a unix parent sees
+#                       only its low 8 bits)
 #   E2E_WORK            scratch folder; each run makes a fresh CASE.XXXX in it
 #                       and leaves it there to look at
 # Optional:
@@ -47,6 +50,15 @@
 #   not-a-program            an installer that is no program: the same box,
 #                            and its error as status
 #   no-own-window            the launcher owns no top-level window
+#   exit-codes               the installer's exit code is the launcher's:
+#                            0, 3010, 1641, 1603, and after a hand-over the
+#                            second process's
+#   lingering-installer      a window's process still running 10 s after its
+#                            window: the started process's code if it has
+#                            ended, else 0
+#   one-setup                two launchers started together: one installer,
+#                            and the other ends before its window closes with
+#                            1618; a launcher started afterwards runs as usual
 #   autorun-stops            -autorun over the same or a newer version: ends
 #                            silently, nothing started
 #   autorun-goes-on          -autorun over an older version or none: starts
@@ -92,8 +104,8 @@ now_ms() { date +%s%3N; }
 
 CASES="english japanese japanese-folder folder-with-blank unspellable-folders
   stays-while-window-open hidden-window late-window handover handover-late-window
-  near-miss-title missing-installer not-a-program no-own-window autorun-stops autorun-goes-on
-  question-yes question-no planted-libraries"
+  near-miss-title missing-installer not-a-program no-own-window exit-codes lingering-installer
+  one-setup autorun-stops autorun-goes-on question-yes question-no planted-libraries"
 if [[ "$CASE" == --list ]]; then
   printf '%s\n' $CASES
   exit 0
@@ -110,10 +122,12 @@ done
 [[ -f "$FAKE_INSTALLER_EXE" ]] || fail "no fixture at FAKE_INSTALLER_EXE=$FAKE_INSTALLER_EXE"
 WINDOW_PROBE_EXE=${WINDOW_PROBE_EXE:-$(dirname "$FAKE_INSTALLER_EXE")/window_probe.exe}
 PLANTED_LIBRARY_DLL=${PLANTED_LIBRARY_DLL:-$(dirname "$FAKE_INSTALLER_EXE")/planted_library.dll}
+LAUNCH_METER_EXE=${LAUNCH_METER_EXE:-}
 
 # Whatever the caller had, fixture settings come from the case alone.
 unset FAKE_INSTALLER_WINDOW_MS FAKE_INSTALLER_DELAY_MS FAKE_INSTALLER_TITLE \
   FAKE_INSTALLER_HIDDEN FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_NO_WINDOW \
+  FAKE_INSTALLER_EXIT_CODE FAKE_INSTALLER_HANDOVER_EXIT_CODE FAKE_INSTALLER_LINGER_MS \
   PLANTED_LIBRARY_LOG
 
 mkdir -p "$E2E_WORK" || fail "cannot make E2E_WORK=$E2E_WORK"
@@ -181,12 +195,19 @@ lay_disc() {
 # Starts the launcher in the background from a current directory of its own,
 # so a launcher that hands the installer any other one is caught.
 # LAUNCH_TIMEOUT (seconds) stops it sooner than CASE_TIMEOUT on purpose.
+# METERED=1 starts it through launch_meter, whose line in $RUN/wine.out
+# holds the launcher's whole exit status (metered_status reads it).
 launch() {
   local disc=$1 locale=$2
+  local program=("$disc/setup.exe")
+  if [[ -n "${METERED:-}" ]]; then
+    [[ -f "$LAUNCH_METER_EXE" ]] || fail "no launch_meter at LAUNCH_METER_EXE=$LAUNCH_METER_EXE"
+    program=("$LAUNCH_METER_EXE" "$(windows_path "$disc/setup.exe")")
+  fi
   START_MS=$(now_ms)
   (
     cd "$RUN/cwd" || exit 99
-    LC_ALL=$locale timeout -k 5 "${LAUNCH_TIMEOUT:-$CASE_TIMEOUT}" wine "$disc/setup.exe" \
+    LC_ALL=$locale timeout -k 5 "${LAUNCH_TIMEOUT:-$CASE_TIMEOUT}" wine "${program[@]}" \
       ${LAUNCH_ARGUMENT:+"$LAUNCH_ARGUMENT"} \
       </dev/null >"$RUN/wine.out" 2>&1
     echo $? >"$RUN/rc"
@@ -217,6 +238,14 @@ finish_launcher() {
 }
 
 launcher_running() { [[ ! -f "$RUN/rc" ]]; }
+
+# The exit status Windows saw of a METERED launcher.
+metered_status() {
+  local status
+  status=$(sed -n 's/.*exit_code=\([0-9]*\).*/\1/p' "$RUN/wine.out" | tr -d '\r')
+  [[ -n "$status" ]] || fail "launch_meter reported no exit status (see $RUN/wine.out)"
+  echo "$status"
+}
 
 # Log access. Lines: ms <TAB> pid <TAB> event [<TAB> key=value]...
 count_events() {
@@ -555,6 +584,118 @@ run_no_own_window() {
   pass "launcher pid $launcher owns none of $(wc -l <"$RUN/windows.txt") top-level windows"
 }
 
+# exit-codes: deployment tools read the launcher's status; it carries the
+# installer's, from the process whose window was watched.
+run_exit_codes() {
+  local code handover first child status seen=""
+  lay_disc "$DIR/disc" English
+  export FAKE_INSTALLER_WINDOW_MS=500
+  while IFS='|' read -r code handover; do
+    ROW="exit code $code${handover:+ after a hand-over}"
+    use_run "$DIR/$code${handover:+-handover}"
+    export FAKE_INSTALLER_EXIT_CODE=$code
+    if [[ -n "$handover" ]]; then
+      # The first process's own code must lose to the second's.
+      export FAKE_INSTALLER_HANDOVER=1 FAKE_INSTALLER_HANDOVER_EXIT_CODE=1
+    else
+      unset FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_HANDOVER_EXIT_CODE
+    fi
+    METERED=1 launch "$DIR/disc" en_US.UTF-8
+    finish_launcher
+    status=$(metered_status)
+    child=
+    if [[ -n "$handover" ]]; then
+      child=$(event_field handover child)
+      [[ -n "$child" ]] || fail "the fake installer did not hand over (see $LOG)"
+    fi
+    [[ "$status" == "$code" ]] || fail "the launcher ended with $status (see $LOG)"
+    expect_exit_after_close "$child"
+    seen="$seen, $code${handover:+ (hand-over)}"
+  done <<'ROWS'
+0|
+3010|
+1641|
+1603|
+3010|handover
+ROWS
+  ROW=
+  pass "passed on ${seen#, }"
+}
+
+# lingering-installer: the window's process may stay after its window; the
+# launcher waits 10 s for it, then takes the started process's code if that
+# one has ended, and otherwise 0.
+run_lingering() {
+  local handover want status closed waited
+  lay_disc "$DIR/disc" English
+  export FAKE_INSTALLER_WINDOW_MS=500 FAKE_INSTALLER_LINGER_MS=12500 FAKE_INSTALLER_EXIT_CODE=1603
+  while IFS='|' read -r handover want; do
+    ROW="${handover:-no hand-over}"
+    use_run "$DIR/${handover:-plain}"
+    if [[ -n "$handover" ]]; then
+      export FAKE_INSTALLER_HANDOVER=1 FAKE_INSTALLER_HANDOVER_EXIT_CODE=1
+    else
+      unset FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_HANDOVER_EXIT_CODE
+    fi
+    METERED=1 launch "$DIR/disc" en_US.UTF-8
+    finish_launcher
+    status=$(metered_status)
+    [[ "$status" == "$want" ]] || fail "the launcher ended with $status, not $want (see $LOG)"
+    closed=$(awk -F'\t' '$3 == "window-closed" { print $1; exit }' "$LOG")
+    [[ -n "$closed" ]] || fail "no window closed (see $LOG)"
+    waited=$((END_MS - closed))
+    ((waited >= 9500 && waited <= 12000)) ||
+      fail "the launcher ended $waited ms after the window closed, not about 10 s"
+  done <<'ROWS'
+|0
+handover|1
+ROWS
+  ROW=
+  pass "a window's process still running 10 s on: 0 without a hand-over, the first process's 1 after one"
+}
+
+# one-setup: AutoPlay's -autorun and a double-click on the same disc.
+run_one_setup() {
+  local first_run second_run first_job second_job winner loser closed
+  lay_disc "$DIR/disc" English
+  export FAKE_INSTALLER_WINDOW_MS=2000
+  use_run "$DIR/first"
+  first_run=$RUN
+  METERED=1 launch "$DIR/disc" en_US.UTF-8
+  first_job=$LAUNCHER_JOB
+  use_run "$DIR/second"
+  second_run=$RUN
+  METERED=1 launch "$DIR/disc" en_US.UTF-8
+  second_job=$LAUNCHER_JOB
+  LAUNCHER_JOB=
+  wait "$first_job" "$second_job"
+  # Which of the two wins is the race's; exactly one may.
+  local starts=0 run
+  for run in "$first_run" "$second_run"; do
+    RUN=$run LOG=$run/fixture.log
+    starts=$((starts + $(count_events start)))
+    [[ $(count_events start) == 0 ]] && loser=$run || winner=$run
+  done
+  ((starts == 1)) || fail "two launchers together started $starts installers"
+  RUN=$loser LOG=$loser/fixture.log
+  [[ "$(metered_status)" == 1618 ]] || fail "the launcher that started nothing ended with $(metered_status), not 1618"
+  RUN=$winner LOG=$winner/fixture.log
+  [[ "$(metered_status)" == 0 ]] || fail "the launcher that started the installer ended with $(metered_status)"
+  closed=$(event_ms window-closed)
+  [[ -n "$closed" ]] || fail "the installer's window never closed (see $LOG)"
+  (($(cat "$loser/end_ms") < closed)) ||
+    fail "the second launcher was still there when the installer's window closed"
+  settle
+
+  use_run "$DIR/afterwards"
+  METERED=1 launch "$DIR/disc" en_US.UTF-8
+  finish_launcher
+  expect_one_start
+  [[ "$(metered_status)" == 0 ]] || fail "a launcher started afterwards ended with $(metered_status)"
+  expect_exit_after_close
+  pass "one installer for two launchers; the other ended with 1618 $((closed - $(cat "$loser/end_ms"))) ms before the window closed; a later launcher ran as usual"
+}
+
 # autorun-stops: an automatic start over the same or a newer version does
 # nothing and shows nothing: a question box would hold the launcher until the
 # time limit.
@@ -782,6 +923,12 @@ case "$CASE" in
     run_not_a_program ;;
   no-own-window)
     run_no_own_window ;;
+  exit-codes)
+    run_exit_codes ;;
+  lingering-installer)
+    run_lingering ;;
+  one-setup)
+    run_one_setup ;;
   autorun-stops)
     run_autorun_stops ;;
   autorun-goes-on)

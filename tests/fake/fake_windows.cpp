@@ -23,10 +23,22 @@ constexpr std::uintptr_t FirstWindowHandle = 0x3000;
 constexpr DWORD FirstProcessId = 4000;
 constexpr std::uintptr_t KernelModuleHandle = 0x4000;
 constexpr std::uintptr_t FirstLibraryHandle = 0x4001;
+constexpr std::uintptr_t FirstOpenedProcessHandle = 0x5000;
+constexpr std::uintptr_t MutexHandle = 0x6000;
+constexpr DWORD ErrorInvalidParameter = 87;
+constexpr DWORD ErrorNotConnected = 2250;
+constexpr DWORD ErrorMoreDataNetwork = 234;
+constexpr UINT DriveFixed = 3;
 
 State& Storage() {
   static State state;
   return state;
+}
+
+// Process handles opened with OpenProcess, by the id they were opened for.
+std::map<HANDLE, DWORD>& OpenedProcesses() {
+  static std::map<HANDLE, DWORD> opened;
+  return opened;
 }
 
 std::map<HKEY, std::string>& OpenKeyPaths() {
@@ -61,6 +73,41 @@ const StartedProcess* FindProcess(HANDLE handle) {
     return process.process == handle;
   });
   return found != started.end() ? &*found : nullptr;
+}
+
+const StartedProcess* FindStartedById(DWORD processId) {
+  const auto& started = Current().started;
+  const auto found = std::find_if(started.begin(), started.end(), [processId](const auto& process) {
+    return process.processId == processId;
+  });
+  return found != started.end() ? &*found : nullptr;
+}
+
+// When the process behind `handle` ends, and its exit code; false for a
+// handle that names no process.
+bool ProcessFate(HANDLE handle, std::int64_t* endsAtMs, DWORD* exitCode) {
+  const State& state = Current();
+  const StartedProcess* started = FindProcess(handle);
+  const auto opened = OpenedProcesses().find(handle);
+  if (started == nullptr && opened != OpenedProcesses().end()) {
+    started = FindStartedById(opened->second);
+    if (started == nullptr) {
+      const auto other = state.otherProcesses.find(opened->second);
+      if (other == state.otherProcesses.end()) {
+        return false;
+      }
+      *endsAtMs = other->second.endsAtMs;
+      *exitCode = other->second.exitCode;
+      return true;
+    }
+  }
+  if (started == nullptr) {
+    return false;
+  }
+  *endsAtMs = state.installerRunsForMs == Never ? Never
+                                                : started->startedAtMs + state.installerRunsForMs;
+  *exitCode = state.installerExitCode;
+  return true;
 }
 
 // Mints the handles and id of a process that starts now.
@@ -147,6 +194,30 @@ BOOL WINAPI SetDllDirectoryA(LPCSTR folder) {
   return TRUE;
 }
 
+DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID buffer,
+                                   LPDWORD bufferSize) {
+  Record("WNetGetUniversalNameW");
+  const std::string path = Utf8(localPath);
+  Current().universalNameQueries.push_back(path);
+  const auto share = Current().driveShares.find(path.empty() ? '\0' : path[0]);
+  if (infoLevel != UNIVERSAL_NAME_INFO_LEVEL || share == Current().driveShares.end()) {
+    return ErrorNotConnected;
+  }
+  const std::u16string universal = Utf16(share->second + path.substr(2));
+  // Like the provider: the structure first, its text right behind it.
+  const std::size_t needed = sizeof(UNIVERSAL_NAME_INFOW) + (universal.size() + 1) * 2;
+  if (*bufferSize < needed) {
+    *bufferSize = static_cast<DWORD>(needed);
+    return ErrorMoreDataNetwork;
+  }
+  auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(buffer);
+  auto* text = reinterpret_cast<char16_t*>(info + 1);
+  std::copy(universal.begin(), universal.end(), text);
+  text[universal.size()] = u'\0';
+  info->lpUniversalName = text;
+  return 0;
+}
+
 // What GetProcAddress finds: the calls the launcher looks up at run time.
 template <typename Call>
 FARPROC AsProcedure(Call call) {
@@ -160,6 +231,7 @@ FARPROC FindCall(const std::string& name) {
       {"ShellExecuteExW", AsProcedure(&ShellExecuteExW)},
       {"CoInitializeEx", AsProcedure(&CoInitializeEx)},
       {"CoUninitialize", AsProcedure(&CoUninitialize)},
+      {"WNetGetUniversalNameW", AsProcedure(&WNetGetUniversalNameW)},
   };
   const auto found = calls.find(name);
   return found != calls.end() ? found->second : nullptr;
@@ -228,7 +300,10 @@ State& Current() { return Storage(); }
 void Reset() {
   Storage() = State();
   OpenKeyPaths().clear();
+  OpenedProcesses().clear();
 }
+
+HWND WindowAt(std::size_t index) { return MakeHandle<HWND>(FirstWindowHandle, index); }
 
 int CallCount(const std::string& name) {
   const auto& calls = Current().calls;
@@ -393,19 +468,81 @@ BOOL WINAPI CloseHandle(HANDLE object) {
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   fake::Record("WaitForSingleObject");
-  const fake::StartedProcess* process = fake::FindProcess(object);
-  if (process == nullptr || Current().openHandles.count(object) == 0 || Current().waitFails) {
+  auto& state = Current();
+  std::int64_t endsAtMs = fake::Never;
+  DWORD exitCode = 0;
+  if (state.openHandles.count(object) == 0 || state.waitFails ||
+      !fake::ProcessFate(object, &endsAtMs, &exitCode)) {
     return fake::WaitFailed;
   }
-  const std::int64_t runsFor = Current().installerRunsForMs;
-  const bool ended = runsFor != fake::Never && Current().clockMs >= process->startedAtMs + runsFor;
-  if (ended) {
+  if (milliseconds != 0) {
+    state.blockingWaits.push_back(milliseconds);
+  }
+  if (endsAtMs <= state.clockMs) {
     return WAIT_OBJECT_0;
   }
-  if (milliseconds != 0) {
-    throw std::logic_error("the fake only answers polls that do not block");
+  // A wait that blocks moves the virtual clock on, to the end or the time-out.
+  if (endsAtMs - state.clockMs <= milliseconds) {
+    state.clockMs = endsAtMs;
+    return WAIT_OBJECT_0;
   }
+  state.clockMs += milliseconds;
   return WAIT_TIMEOUT;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  fake::Record("GetExitCodeProcess");
+  std::int64_t endsAtMs = fake::Never;
+  DWORD code = 0;
+  if (Current().openHandles.count(process) == 0 || !fake::ProcessFate(process, &endsAtMs, &code)) {
+    return FALSE;
+  }
+  *exitCode = endsAtMs <= Current().clockMs ? code : STILL_ACTIVE;
+  return TRUE;
+}
+
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
+  fake::Record("OpenProcess");
+  auto& state = Current();
+  state.openProcessAccess.push_back(desiredAccess);
+  const bool known =
+      fake::FindStartedById(processId) != nullptr || state.otherProcesses.count(processId) != 0;
+  if (!known || state.openProcessFails ||
+      (state.limitedQueryRefused && (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0)) {
+    state.lastError = known ? ERROR_ACCESS_DENIED : fake::ErrorInvalidParameter;
+    return nullptr;
+  }
+  auto* opened = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle,
+                                          fake::OpenedProcesses().size());
+  fake::OpenedProcesses()[opened] = processId;
+  state.openHandles.insert(opened);
+  return opened;
+}
+
+HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL /*initialOwner*/, LPCWSTR name) {
+  fake::Record("CreateMutexW");
+  auto& state = Current();
+  state.mutexNames.push_back(fake::Utf8(name));
+  if (attributes != nullptr && attributes->bInheritHandle != FALSE) {
+    throw std::logic_error("the installer must not inherit the mutex");
+  }
+  if (state.mutexAccessDenied || state.mutexFails) {
+    state.lastError = state.mutexAccessDenied ? ERROR_ACCESS_DENIED : fake::ErrorInvalidParameter;
+    return nullptr;
+  }
+  auto* mutex = fake::MakeHandle<HANDLE>(fake::MutexHandle, 0);
+  state.openHandles.insert(mutex);
+  state.lastError = state.mutexHeldElsewhere ? ERROR_ALREADY_EXISTS : 0;
+  return mutex;
+}
+
+UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName) {
+  fake::Record("GetDriveTypeW");
+  const std::string root = fake::Utf8(rootPathName);
+  if (root.size() != 3 || root[1] != ':' || root[2] != '\\') {
+    throw std::logic_error("GetDriveTypeW wants a root such as Z:\\, got " + root);
+  }
+  return Current().remoteDrives.count(root[0]) != 0 ? DRIVE_REMOTE : fake::DriveFixed;
 }
 
 BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter) {
@@ -436,6 +573,39 @@ int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount) {
   std::memcpy(text, found->title.data(), copied);
   text[copied] = '\0';
   return static_cast<int>(copied);
+}
+
+DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  fake::Record("GetWindowThreadProcessId");
+  const fake::Window* found = fake::FindWindow(window);
+  const auto& started = Current().started;
+  if (found == nullptr || (found->ownerProcessId == 0 && started.empty())) {
+    return 0;
+  }
+  *processId = found->ownerProcessId != 0 ? found->ownerProcessId : started[0].processId;
+  return *processId + 1;
+}
+
+BOOL WINAPI IsWindowVisible(HWND window) {
+  const fake::Window* found = fake::FindWindow(window);
+  return found != nullptr && found->visible ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsIconic(HWND window) {
+  const fake::Window* found = fake::FindWindow(window);
+  return found != nullptr && found->minimized ? TRUE : FALSE;
+}
+
+BOOL WINAPI ShowWindow(HWND /*window*/, int command) {
+  fake::Record("ShowWindow");
+  Current().showCommands.push_back(command);
+  return TRUE;
+}
+
+BOOL WINAPI SetForegroundWindow(HWND window) {
+  fake::Record("SetForegroundWindow");
+  Current().foregroundWindows.push_back(window);
+  return TRUE;
 }
 
 int WINAPI lstrcmpA(LPCSTR first, LPCSTR second) { return std::strcmp(first, second); }

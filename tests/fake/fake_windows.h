@@ -24,6 +24,17 @@ struct Window {
   bool visible = true;
   // Reading the title fails, as for a window of a hung process.
   bool titleUnreadable = false;
+  bool minimized = false;
+  // The process that owns it: 0 for the first the launcher started, or one
+  // of State::otherProcesses, as after a hand-over.
+  DWORD ownerProcessId = 0;
+};
+
+// A process the launcher did not start, such as the second process of a
+// hand-over.
+struct OtherProcess {
+  std::int64_t endsAtMs = Never;
+  DWORD exitCode = 0;
 };
 
 inline Window TitledWindow(std::string title, std::int64_t shownAtMs, std::int64_t goneAtMs) {
@@ -123,7 +134,32 @@ struct State {
   // ShellExecuteExW: the error that fails its starts (0: none).
   DWORD shellStartError = 0;
   std::int64_t installerRunsForMs = Never;
+  // GetExitCodeProcess of a process the launcher started, once it ended.
+  DWORD installerExitCode = 0;
   std::vector<StartedProcess> started;
+  // OpenProcess: processes by id besides those the launcher started; what
+  // was asked; and refusals, all of them or the limited query right alone
+  // (as systems before Vista refuse it).
+  std::map<DWORD, OtherProcess> otherProcesses;
+  std::vector<DWORD> openProcessAccess;
+  bool openProcessFails = false;
+  bool limitedQueryRefused = false;
+  // WaitForSingleObject calls that could block, by their time-outs.
+  std::vector<DWORD> blockingWaits;
+  // CreateMutexW: the names asked for; another launcher holds the mutex;
+  // the call refuses access (GetLastError 5) or fails otherwise.
+  std::vector<std::string> mutexNames;
+  bool mutexHeldElsewhere = false;
+  bool mutexAccessDenied = false;
+  bool mutexFails = false;
+  // SetForegroundWindow and ShowWindow, as called.
+  std::vector<HWND> foregroundWindows;
+  std::vector<int> showCommands;
+  // GetDriveTypeW: the drive letters that are mapped network drives, and
+  // WNetGetUniversalNameW: the share each maps (none: the call fails).
+  std::set<char> remoteDrives;
+  std::map<char, std::string> driveShares;
+  std::vector<std::string> universalNameQueries;
   // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
   std::vector<ShellStart> shellStarts;
@@ -177,6 +213,9 @@ struct State {
 // The state every fake call reads and writes; Reset() before each test.
 State& Current();
 void Reset();
+
+// The window handle the fake gives the window at `index` of State::windows.
+HWND WindowAt(std::size_t index);
 
 // How often the fake calls, in order, contain `name`.
 int CallCount(const std::string& name);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,79 @@ TEST_F(InstallerWatch, ElevatedStartCopesWithWhatTheSystemLacks) {
       EXPECT_EQ(fake::Current().shellStarts[0].hasDirectory, lack.hasDirectory) << lack.name;
     }
   }
+}
+
+// An elevated session has no mapped drive letters: for the "runas" start
+// only, a path on a remote drive goes to the shell in its UNC form, and a
+// path that can't be converted as it is.
+struct MappedDriveCase {
+  const char* name;
+  std::string installer;
+  std::string currentFolder;
+  std::set<char> remoteDrives;
+  std::map<char, std::string> shares;
+  std::string file;
+  std::string directory;
+  bool loadsTheNetworkLibrary;
+};
+
+void PrintTo(const MappedDriveCase& row, std::ostream* out) { *out << row.name; }
+
+class ElevatedStartFromAMappedDrive : public InstallerWatch,
+                                      public testing::WithParamInterface<MappedDriveCase> {};
+
+TEST_P(ElevatedStartFromAMappedDrive, HandsTheShellPathsTheElevatedSessionCanReach) {
+  const MappedDriveCase& row = GetParam();
+  fake::Current().files.insert(row.installer);
+  fake::Current().currentFolder = row.currentFolder;
+  fake::Current().remoteDrives = row.remoteDrives;
+  fake::Current().driveShares = row.shares;
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+
+  EXPECT_NE(Start(row.installer).processId, SetupProgramNotStarted);
+  ASSERT_EQ(fake::Current().shellStarts.size(), 1U);
+  EXPECT_EQ(fake::Current().shellStarts[0].file, row.file);
+  EXPECT_EQ(fake::Current().shellStarts[0].directory, row.directory);
+  bool networkLoaded = false;
+  for (const fake::LibraryLoad& load : fake::Current().libraryLoads) {
+    if (load.file == "mpr.dll") {
+      networkLoaded = true;
+      EXPECT_EQ(load.flags, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+  }
+  EXPECT_EQ(networkLoaded, row.loadsTheNetworkLibrary);
+}
+
+const MappedDriveCase MappedDriveCases[] = {
+    {"RemoteDriveGoesAsUnc", "Z:\\Sorvel\\English\\setup.exe", "Z:\\Sorvel", {'Z'},
+     {{'Z', "\\\\fs1\\media"}}, "\\\\fs1\\media\\Sorvel\\English\\setup.exe",
+     "\\\\fs1\\media\\Sorvel", true},
+    {"OnlyTheRemoteOneOfTwoIsConverted", "Z:\\Sorvel\\English\\setup.exe",
+     "C:\\Users\\Michał", {'Z'}, {{'Z', "\\\\fs1\\media"}},
+     "\\\\fs1\\media\\Sorvel\\English\\setup.exe", "C:\\Users\\Michał", true},
+    {"LocalDriveIsKept", "D:\\English\\setup.exe", "D:\\", {'Z'},
+     {{'Z', "\\\\fs1\\media"}}, "D:\\English\\setup.exe", "D:\\", false},
+    {"FailedConversionKeepsThePath", "Z:\\Sorvel\\English\\setup.exe", "Z:\\Sorvel", {'Z'},
+     {}, "Z:\\Sorvel\\English\\setup.exe", "Z:\\Sorvel", true},
+    {"UncPathIsKept", "\\\\fs1\\media\\English\\setup.exe", "\\\\fs1\\media", {'Z'},
+     {{'Z', "\\\\fs1\\media"}}, "\\\\fs1\\media\\English\\setup.exe",
+     "\\\\fs1\\media", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElevatedStartFromAMappedDrive, testing::ValuesIn(MappedDriveCases),
+                         CaseName());
+
+// Only the elevated start needs the UNC form: a direct start keeps the
+// mapped drive, which the user's own session has.
+TEST_F(InstallerWatch, ADirectStartKeepsTheMappedDrive) {
+  fake::Current().files.insert("Z:\\Sorvel\\English\\setup.exe");
+  fake::Current().remoteDrives = {'Z'};
+  fake::Current().driveShares = {{'Z', "\\\\fs1\\media"}};
+  Start("Z:\\Sorvel\\English\\setup.exe");
+  ASSERT_EQ(fake::Current().started.size(), 1U);
+  EXPECT_EQ(fake::Current().started[0].applicationName, "Z:\\Sorvel\\English\\setup.exe");
+  EXPECT_EQ(fake::CallCount("WNetGetUniversalNameW"), 0);
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <vector>
+
+#include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
 #include "tests/fake/fake_windows.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -26,6 +31,7 @@ TEST_F(SetupLauncherRun, StartsTheChosenInstallerAndWaitsForItsWindow) {
   fake::Current().threadLocale = 0x0411;
   fake::Current().files.insert("D:\\Japanese\\setup.exe");
   fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, 4000)};
+  fake::Current().installerRunsForMs = 4000;
 
   EXPECT_EQ(Run(), LauncherExitStatus);
   ASSERT_EQ(fake::Current().started.size(), 1U);
@@ -83,6 +89,7 @@ TEST_F(SetupLauncherRun, InstallerNeedingElevationIsStartedThroughTheShellAndWat
   fake::Current().createProcessFails = true;
   fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
   fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, 4000)};
+  fake::Current().installerRunsForMs = 4000;
 
   EXPECT_EQ(Run(), LauncherExitStatus);
   ASSERT_EQ(fake::Current().shellStarts.size(), 1U);
@@ -99,6 +106,105 @@ TEST_F(SetupLauncherRun, EndsAtOnceWhenNoPathCouldBeComposed) {
   EXPECT_EQ(fake::CallCount("CreateProcessW"), 0);
   EXPECT_EQ(fake::CallCount("EnumWindows"), 0);
   EXPECT_EQ(fake::Current().messageBoxes.size(), 1U);
+}
+
+// The installer's result becomes the launcher's: from the process whose
+// window was watched, once it ends within 10 s; else from the process the
+// launcher started, once that has ended; else 0.
+struct ResultCase {
+  const char* name;
+  std::int64_t installerRunsForMs;
+  DWORD installerExitCode;
+  // The window's owner: 0 for the started installer, else a second process
+  // that ends at secondEndsAtMs with secondExitCode.
+  DWORD windowOwner;
+  std::int64_t secondEndsAtMs;
+  DWORD secondExitCode;
+  bool openProcessFails;
+  DWORD expectedStatus;
+  std::int64_t endsAtMs;
+};
+
+void PrintTo(const ResultCase& row, std::ostream* out) { *out << row.name; }
+
+class InstallerResultTable : public SetupLauncherRun,
+                             public testing::WithParamInterface<ResultCase> {};
+
+constexpr DWORD SecondProcess = 9000;
+constexpr std::int64_t Never = fake::Never;
+// The window stands from 1,000 to 4,000 ms; the poll that finds it gone is
+// at 4,000.
+constexpr std::int64_t WindowGone = 4000;
+constexpr std::int64_t OwnerWaitRunsOut = WindowGone + WindowOwnerExitWaitMs;
+
+TEST_P(InstallerResultTable, PassesTheInstallersExitCodeOn) {
+  const ResultCase& row = GetParam();
+  fake::Current().files.insert("D:\\English\\setup.exe");
+  fake::Window window = fake::TitledWindow(SetupWindowTitle, 1000, WindowGone);
+  window.ownerProcessId = row.windowOwner;
+  fake::Current().windows = {window};
+  fake::Current().installerRunsForMs = row.installerRunsForMs;
+  fake::Current().installerExitCode = row.installerExitCode;
+  if (row.windowOwner != 0) {
+    fake::Current().otherProcesses[row.windowOwner] = {row.secondEndsAtMs, row.secondExitCode};
+  }
+  fake::Current().openProcessFails = row.openProcessFails;
+
+  EXPECT_EQ(Run(), static_cast<int>(row.expectedStatus));
+  EXPECT_EQ(fake::Current().clockMs, row.endsAtMs);
+  EXPECT_TRUE(fake::Current().openHandles.empty());
+}
+
+const ResultCase ResultCases[] = {
+    {"Success", WindowGone, 0, 0, 0, 0, false, 0, WindowGone},
+    {"RestartNeeded", WindowGone, 3010, 0, 0, 0, false, 3010, WindowGone},
+    {"RestartStarted", WindowGone, 1641, 0, 0, 0, false, 1641, WindowGone},
+    {"InstallFailed", WindowGone, 1603, 0, 0, 0, false, 1603, WindowGone},
+    {"OwnerEndsAWhileAfterItsWindow", WindowGone + 2500, 1603, 0, 0, 0, false, 1603,
+     WindowGone + 2500},
+    // After a hand-over the second process does the install: its code wins
+    // over the first one's.
+    {"SecondProcessOfAHandoverWins", 500, 1, SecondProcess, WindowGone + 100, 3010, false, 3010,
+     WindowGone + 100},
+    {"OwnerStillRunningFallsBackToTheStartedProcess", 500, 1, SecondProcess, Never, 3010, false, 1,
+     OwnerWaitRunsOut},
+    {"OwnerAndStartedStillRunningGiveZero", Never, 1603, 0, 0, 0, false, 0, OwnerWaitRunsOut},
+    {"OwnerThatCannotBeOpenedFallsBackToTheStartedProcess", 500, 1, SecondProcess,
+     WindowGone + 100, 3010, true, 1, WindowGone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallerResultTable, testing::ValuesIn(ResultCases), CaseName());
+
+// No window came: the started process's own code, which is how an installer
+// that fails before its window says so.
+TEST_F(SetupLauncherRun, WithoutAWindowTheStartedProcessesCodeIsPassedOn) {
+  fake::Current().files.insert("D:\\English\\setup.exe");
+  fake::Current().installerRunsForMs = 1000;
+  fake::Current().installerExitCode = 1603;
+  EXPECT_EQ(Run(), 1603);
+  EXPECT_TRUE(fake::Current().openHandles.empty());
+}
+
+// An elevated installer is opened with the limited query right, which
+// Windows grants across elevation; before Vista, which refuses that right,
+// with the full one.
+TEST_F(SetupLauncherRun, TheWindowsProcessIsOpenedWithTheRightsThatWork) {
+  constexpr DWORD Limited = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+  constexpr DWORD Full = SYNCHRONIZE | PROCESS_QUERY_INFORMATION;
+  for (const bool beforeVista : {false, true}) {
+    SetUp();
+    fake::Current().files.insert("D:\\English\\setup.exe");
+    fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, WindowGone)};
+    fake::Current().installerRunsForMs = WindowGone;
+    fake::Current().installerExitCode = 3010;
+    fake::Current().limitedQueryRefused = beforeVista;
+    EXPECT_EQ(Run(), 3010);
+    const std::vector<DWORD> expected =
+        beforeVista ? std::vector<DWORD>{Limited, Full} : std::vector<DWORD>{Limited};
+    EXPECT_EQ(fake::Current().openProcessAccess, expected);
+    // The owner was waited on, with the bound, not only polled.
+    EXPECT_EQ(fake::Current().blockingWaits, std::vector<DWORD>{WindowOwnerExitWaitMs});
+  }
 }
 
 }  // namespace
