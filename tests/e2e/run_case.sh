@@ -584,31 +584,37 @@ run_no_own_window() {
   pass "launcher pid $launcher owns none of $(wc -l <"$RUN/windows.txt") top-level windows"
 }
 
+# metered_run HANDOVER: one METERED run of the disc in $DIR/disc, its
+# installer handing over to a second process when HANDOVER is set (the first
+# then ends with 1, a code that must not win); STATUS is the launcher's.
+metered_run() {
+  if [[ -n "$1" ]]; then
+    export FAKE_INSTALLER_HANDOVER=1 FAKE_INSTALLER_HANDOVER_EXIT_CODE=1
+  else
+    unset FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_HANDOVER_EXIT_CODE
+  fi
+  METERED=1 launch "$DIR/disc" en_US.UTF-8
+  finish_launcher
+  STATUS=$(metered_status)
+}
+
 # exit-codes: deployment tools read the launcher's status; it carries the
 # installer's, from the process whose window was watched.
 run_exit_codes() {
-  local code handover first child status seen=""
+  local code handover child seen=""
   lay_disc "$DIR/disc" English
   export FAKE_INSTALLER_WINDOW_MS=500
   while IFS='|' read -r code handover; do
     ROW="exit code $code${handover:+ after a hand-over}"
     use_run "$DIR/$code${handover:+-handover}"
     export FAKE_INSTALLER_EXIT_CODE=$code
-    if [[ -n "$handover" ]]; then
-      # The first process's own code must lose to the second's.
-      export FAKE_INSTALLER_HANDOVER=1 FAKE_INSTALLER_HANDOVER_EXIT_CODE=1
-    else
-      unset FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_HANDOVER_EXIT_CODE
-    fi
-    METERED=1 launch "$DIR/disc" en_US.UTF-8
-    finish_launcher
-    status=$(metered_status)
+    metered_run "$handover"
     child=
     if [[ -n "$handover" ]]; then
       child=$(event_field handover child)
       [[ -n "$child" ]] || fail "the fake installer did not hand over (see $LOG)"
     fi
-    [[ "$status" == "$code" ]] || fail "the launcher ended with $status (see $LOG)"
+    [[ "$STATUS" == "$code" ]] || fail "the launcher ended with $STATUS (see $LOG)"
     expect_exit_after_close "$child"
     seen="$seen, $code${handover:+ (hand-over)}"
   done <<'ROWS'
@@ -626,21 +632,14 @@ ROWS
 # launcher waits 10 s for it, then takes the started process's code if that
 # one has ended, and otherwise 0.
 run_lingering() {
-  local handover want status closed waited
+  local handover want closed waited
   lay_disc "$DIR/disc" English
   export FAKE_INSTALLER_WINDOW_MS=500 FAKE_INSTALLER_LINGER_MS=12500 FAKE_INSTALLER_EXIT_CODE=1603
   while IFS='|' read -r handover want; do
     ROW="${handover:-no hand-over}"
     use_run "$DIR/${handover:-plain}"
-    if [[ -n "$handover" ]]; then
-      export FAKE_INSTALLER_HANDOVER=1 FAKE_INSTALLER_HANDOVER_EXIT_CODE=1
-    else
-      unset FAKE_INSTALLER_HANDOVER FAKE_INSTALLER_HANDOVER_EXIT_CODE
-    fi
-    METERED=1 launch "$DIR/disc" en_US.UTF-8
-    finish_launcher
-    status=$(metered_status)
-    [[ "$status" == "$want" ]] || fail "the launcher ended with $status, not $want (see $LOG)"
+    metered_run "$handover"
+    [[ "$STATUS" == "$want" ]] || fail "the launcher ended with $STATUS, not $want (see $LOG)"
     closed=$(awk -F'\t' '$3 == "window-closed" { print $1; exit }' "$LOG")
     [[ -n "$closed" ]] || fail "no window closed (see $LOG)"
     waited=$((END_MS - closed))
