@@ -22,7 +22,7 @@
 #                  own DLLs included, next to the same bare loop's
 #   size/imports   of setup.exe
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 cd "$root"
 runs=${BENCH_RUNS:-20}
 poll_ms=200

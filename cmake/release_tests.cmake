@@ -1,11 +1,12 @@
 # The release command, scripts/make_disc.sh, over this build's setup.exe and
 # the fixture installer: the disc and its image, every bad input, the
-# signature, and the signed disc run as a CD under Wine. The Wine case needs
+# signature, interrupts while it places its results, and the signed disc run
+# as a CD under Wine. The Wine case needs
 # the session scripts/test.sh starts, and runs alone like the e2e cases; it is
 # the only one the twin build carries, as the others need no Wine and judge
 # the shipped file.
 if(setup_is_shipped)
-  set(release_tests disc bad_input signing cd_autorun)
+  set(release_tests disc bad_input signing interrupt cd_autorun)
 else()
   set(release_tests cd_autorun)
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds setup.exe for 32-bit Windows into out/setup.exe.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 "$root/scripts/install_deps.sh" build
 
 build="$root/build/windows"

@@ -4,7 +4,7 @@
 # that caused it is left in build/fuzz-findings/.
 # Usage: fuzz.sh [SECONDS]   (the test command runs it short; run it long by hand)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 seconds=${1:-20}
 build="$root/build/sanitize"
 "$root/scripts/install_deps.sh" test

@@ -3,7 +3,7 @@
 # cppcheck. The fake keeps the system's signatures, so cppcheck may not ask
 # it for const parameters. Needs the native build's compile database (build/native).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 cd "$root"
 
 native_sources=(launcher/command_line.cpp launcher/installer_choice.cpp

@@ -6,7 +6,8 @@
 # Usage: make_disc.sh --english EN_INSTALLER --japanese JA_INSTALLER --out DIR
 #                     [--iso FILE] [--sign PFX] [--timestamp URL]
 #
-#   --out DIR        the disc folder; made, or filled if it exists and is empty
+#   --out DIR        the disc folder; made, or filled in place (its owner and
+#                    mode kept) if it exists and is empty
 #   --iso FILE       also an image of DIR (Joliet and Rock Ridge, label
 #                    SORVEL30); FILE must not exist yet
 #   --sign PFX       Authenticode-signs DIR/setup.exe with the certificate and
@@ -20,16 +21,24 @@
 #   SETUP_EXE          the launcher to ship; default out/setup.exe, built with
 #                      scripts/build.sh when missing
 #   SOURCE_DATE_EPOCH  the time every date on the disc and in the image is set
-#                      to; default the time of the last commit. Unsigned, the
-#                      same inputs then give the same image, byte for byte (a
-#                      signature carries the time it was made).
+#                      to, 0 to the end of 2155 (the image's file dates count
+#                      years in one byte from 1900); default the time of the
+#                      last commit. Unsigned, the same inputs then give the
+#                      same image, byte for byte (a signature carries the time
+#                      it was made).
 #
 # A bad input ends the run with one line on stderr and a non-zero status
 # (2 for a wrong command line) before anything is written. The disc is made
-# in a hidden folder beside DIR and the image beside FILE, and only renamed
-# into place once everything worked, so a failure leaves nothing behind.
+# in a hidden folder beside DIR (inside DIR when DIR exists) and the image
+# beside FILE, and only renamed into place once everything worked, so a
+# failure leaves nothing behind. An interrupt (INT, TERM, HUP) before the
+# renames leaves nothing either; one during them is held until they are done,
+# and the run then ends with its status and says that the result is whole.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Nothing started from here sees the password: only openssl gets it, by
+# name, and osslsigncode, through a private file.
+export -n SIGN_PASSWORD
+root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 me=$(basename "$0")
 usage="usage: $me --english EN_INSTALLER --japanese JA_INSTALLER --out DIR [--iso FILE] [--sign PFX] [--timestamp URL]"
 volume_label=SORVEL30
@@ -71,6 +80,23 @@ done
 
 "$root/scripts/install_deps.sh" release
 
+# A path that starts with a dash would read as an option to the tools.
+as_operand() {
+  case "$1" in
+    -*) printf './%s' "$1" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
+# check_name WHAT PATH: its last part must fit the file system's limit.
+check_name() {
+  local what=$1 path=$2 name bytes limit
+  name=$(basename -- "$path")
+  bytes=$(printf '%s' "$name" | wc -c)
+  limit=$(getconf NAME_MAX "$(dirname -- "$path")" 2>/dev/null || echo 255)
+  ((bytes <= limit)) || die "the name of $what $path is $bytes bytes long; the limit is $limit"
+}
+
 # The header's MZ, then the PE signature where e_lfanew (offset 0x3c) points.
 # Prints why a file is not a Windows program; nothing when it is one.
 not_a_windows_program() {
@@ -100,47 +126,86 @@ check_program() {
   [[ -z "$why" ]] || die "$what $file is not a Windows program ($why)"
 }
 
-check_program "English installer" "$english"
-check_program "Japanese installer" "$japanese"
+check_program "English installer" "$(as_operand "$english")"
+check_program "Japanese installer" "$(as_operand "$japanese")"
 
-# An existing empty folder is taken; anything in it, never.
-if [[ -e "$out" || -L "$out" ]]; then
-  [[ -d "$out" && ! -L "$out" ]] || die "output folder $out exists and is not a folder"
-  [[ -z "$(ls -A -- "$out")" ]] || die "output folder $out is not empty"
+# An existing empty folder is filled in place, so it keeps its owner, mode
+# and place (".", a mount point); anything in it, never.
+out_path=$(as_operand "$out")
+out_exists=""
+if [[ -e "$out_path" || -L "${out_path%/}" ]]; then
+  [[ -d "$out_path" && ! -L "${out_path%/}" ]] || die "output folder $out exists and is not a folder"
+  listing=$(ls -A -- "$out_path" 2>/dev/null) || die "output folder $out cannot be read"
+  [[ -z "$listing" ]] || die "output folder $out is not empty"
+  [[ -w "$out_path" && -x "$out_path" ]] || die "output folder $out cannot be written"
+  out_exists=1
+  stage_parent=$out_path
+else
+  out_parent=$(dirname -- "$out_path")
+  [[ -d "$out_parent" ]] || die "folder $(dirname -- "$out"), to hold the output folder, does not exist"
+  [[ -w "$out_parent" && -x "$out_parent" ]] ||
+    die "folder $(dirname -- "$out"), to hold the output folder, cannot be written"
+  check_name "output folder" "$out_path"
+  stage_parent=$out_parent
 fi
-out_parent=$(dirname -- "$out")
-[[ -d "$out_parent" ]] || die "folder $out_parent, to hold the output folder, does not exist"
 
+iso_path=""
 if [[ -n "$iso" ]]; then
-  [[ ! -e "$iso" && ! -L "$iso" ]] || die "image $iso already exists"
-  iso_parent=$(dirname -- "$iso")
-  [[ -d "$iso_parent" ]] || die "folder $iso_parent, to hold the image, does not exist"
-  case "$(realpath -m -- "$iso")/" in
-    "$(realpath -m -- "$out")"/*) die "image $iso would lie inside the output folder $out" ;;
+  iso_path=$(as_operand "$iso")
+  [[ ! -e "$iso_path" && ! -L "$iso_path" ]] || die "image $iso already exists"
+  iso_parent=$(dirname -- "$iso_path")
+  [[ -d "$iso_parent" ]] || die "folder $(dirname -- "$iso"), to hold the image, does not exist"
+  [[ -w "$iso_parent" && -x "$iso_parent" ]] ||
+    die "folder $(dirname -- "$iso"), to hold the image, cannot be written"
+  check_name "image" "$iso_path"
+  case "$(realpath -m -- "$iso_path")/" in
+    "$(realpath -m -- "$out_path")"/*) die "image $iso would lie inside the output folder $out" ;;
   esac
 fi
 
 # Of the programs started here, only openssl gets the password, in its
 # environment: env: names the variable, so it stays off the command line.
 # OpenSSL 3 opens a PFX of the older kind only with its legacy provider.
-export -n SIGN_PASSWORD
 pkcs12() {
   SIGN_PASSWORD=${SIGN_PASSWORD:-} openssl pkcs12 -in "$pfx" -passin env:SIGN_PASSWORD "$@" ||
     SIGN_PASSWORD=${SIGN_PASSWORD:-} openssl pkcs12 -legacy -in "$pfx" -passin env:SIGN_PASSWORD "$@"
 }
 if [[ -n "$pfx" ]]; then
-  [[ -e "$pfx" ]] || die "certificate $pfx does not exist"
-  [[ -f "$pfx" ]] || die "certificate $pfx is not a file"
+  pfx_given=$pfx
+  pfx=$(as_operand "$pfx")
+  [[ -e "$pfx" ]] || die "certificate $pfx_given does not exist"
+  [[ -f "$pfx" ]] || die "certificate $pfx_given is not a file"
   [[ -n "${SIGN_PASSWORD:-}" ]] || die "--sign needs the certificate's password in SIGN_PASSWORD"
-  pkcs12 -noout 2>/dev/null || die "certificate $pfx does not open with the password in SIGN_PASSWORD"
+  # osslsigncode reads its password as a line and drops a line break that
+  # openssl would keep: the two would disagree on the same password.
+  [[ "$SIGN_PASSWORD" != *$'\n'* && "$SIGN_PASSWORD" != *$'\r'* ]] ||
+    die "the password in SIGN_PASSWORD holds a line break, which osslsigncode cannot take"
+  pkcs12 -noout 2>/dev/null ||
+    die "certificate $pfx_given does not open with the password in SIGN_PASSWORD"
 fi
 
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)}
-# Outside a git tree: still the same every run.
-epoch=${epoch:-1700000000}
-[[ "$epoch" =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH '$epoch' is not a number of seconds"
+# The image's file dates hold years 1900 to 2155.
+latest_epoch=5869583999
+if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
+  epoch=$SOURCE_DATE_EPOCH
+  [[ "$epoch" =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH '$epoch' is not a number of seconds"
+elif [[ -e "$root/.git" ]]; then
+  # A checkout git refuses (another user's, say) must not quietly give
+  # another date, and so another image.
+  epoch=$(git -C "$root" log -1 --format=%ct 2>&1) ||
+    die "cannot take the last commit's time from git ($(echo "$epoch" | head -n 1)); set SOURCE_DATE_EPOCH"
+else
+  # Outside a git tree: still the same every run.
+  epoch=1700000000
+fi
+# Leading zeros aside, more than ten digits is past 2155 already.
+digits=${epoch#"${epoch%%[!0]*}"}
+if ((${#digits} > ${#latest_epoch})) || ((10#${digits:-0} > latest_epoch)); then
+  die "SOURCE_DATE_EPOCH '$epoch' lies past the end of 2155, the last year the image can hold"
+fi
+epoch=$((10#${digits:-0}))
 
-launcher=${SETUP_EXE:-$root/out/setup.exe}
+launcher=$(as_operand "${SETUP_EXE:-$root/out/setup.exe}")
 if [[ -z "${SETUP_EXE:-}" && ! -e "$launcher" ]]; then
   # Its output would mix with ours; its errors still show.
   "$root/scripts/build.sh" >/dev/null || die "building the launcher with scripts/build.sh failed"
@@ -151,6 +216,8 @@ check_program "launcher" "$launcher"
 # made beside its destination so the final move is a rename.
 scratch="" stage="" iso_temp="" placed_iso=""
 cleanup() {
+  # Another signal must not cut the clean-up short, nor kill its rm.
+  trap '' INT TERM HUP
   [[ -z "$scratch" ]] || rm -rf -- "$scratch"
   [[ -z "$stage" ]] || rm -rf -- "$stage"
   [[ -z "$iso_temp" ]] || rm -f -- "$iso_temp"
@@ -158,15 +225,17 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-scratch=$(mktemp -d) || die "cannot make a scratch folder"
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+scratch=$(mktemp -d 2>/dev/null) || die "cannot make a scratch folder in ${TMPDIR:-/tmp}"
 
 if [[ -n "$pfx" ]]; then
   pkcs12 -nokeys -out "$scratch/certificates.pem" 2>/dev/null ||
     die "cannot read the certificates from $pfx"
 fi
 
-stage=$(mktemp -d "$out_parent/.$(basename -- "$out").XXXXXX") ||
+# A short name of its own, so that a long output name can't make it too long.
+stage=$(mktemp -d -- "$stage_parent/.sorvel-disc.XXXXXX" 2>/dev/null) ||
   die "cannot make a folder beside $out"
 mkdir "$stage/English" "$stage/Japanese"
 cp -- "$launcher" "$stage/setup.exe"
@@ -182,7 +251,7 @@ if [[ -n "$pfx" ]]; then
   sign=(osslsigncode sign -pkcs12 "$pfx" -readpass "$scratch/password" -h sha256 -n "$description")
   [[ -z "$timestamp_url" ]] || sign+=(-ts "$timestamp_url")
   "${sign[@]}" -in "$stage/setup.exe" -out "$scratch/setup.exe" >"$scratch/sign.log" 2>&1 ||
-    die "signing setup.exe failed: $(grep -m1 -iE 'error|fail' "$scratch/sign.log" || echo "osslsigncode sign failed")"
+    die "signing setup.exe failed: $(grep -m1 -iE 'error|fail' "$scratch/sign.log" || grep -m1 . "$scratch/sign.log" || echo "osslsigncode sign said nothing")"
   rm -f -- "$scratch/password"
   cp -- "$scratch/setup.exe" "$stage/setup.exe"
 
@@ -192,19 +261,21 @@ if [[ -n "$pfx" ]]; then
     >"$scratch/trusted.pem" 2>/dev/null || cp -- "$scratch/certificates.pem" "$scratch/trusted.pem"
   if ! osslsigncode verify -in "$stage/setup.exe" -CAfile "$scratch/trusted.pem" \
     >"$scratch/verify.log" 2>&1; then
-    reason=$(grep -m1 -E 'Error:|MISMATCH|No signature' "$scratch/verify.log" | sed 's/^[[:space:]]*\(Error: \)\{0,1\}//' || true)
-    die "the signature on setup.exe does not verify (${reason:-see osslsigncode verify})"
+    reason=$(grep -m1 -E 'Error:|MISMATCH|No signature|Unsupported' "$scratch/verify.log" | sed 's/^[[:space:]]*\(Error: \)\{0,1\}//' || true)
+    # The log goes with the scratch folder: its last word is kept here.
+    [[ -n "$reason" ]] || reason=$(grep -v '^[[:space:]]*$' "$scratch/verify.log" | tail -n 1 || true)
+    die "the signature on setup.exe does not verify (${reason:-osslsigncode verify said nothing})"
   fi
 fi
 
 # Fixed modes, owners and dates, whoever runs this, with whatever umask, on
 # whatever day: the image records them all.
-find "$stage" -type d -exec chmod 0755 {} +
+find "$stage" -type d -exec chmod 00755 {} +
 find "$stage" -type f -exec chmod 0644 {} +
 find "$stage" -depth -exec touch -h -d "@$epoch" {} +
 
 if [[ -n "$iso" ]]; then
-  iso_temp=$(mktemp "$iso_parent/.$(basename -- "$iso").XXXXXX") ||
+  iso_temp=$(mktemp -- "$iso_parent/.sorvel-image.XXXXXX" 2>/dev/null) ||
     die "cannot make a file beside $iso"
   # -no_rc: no startup file of this machine's may change the image. The uuid
   # stands for the volume's creation and modification dates.
@@ -215,25 +286,59 @@ if [[ -n "$iso" ]]; then
     -uid 0 -gid 0 -iso_nowtime "=$epoch" \
     -volume_date uuid "$uuid" -volume_date all_file_dates set_to_mtime \
     -map "$stage" / -commit >"$scratch/xorriso.log" 2>&1; then
-    die "xorriso could not write the image: $(grep -m1 -E 'FAILURE|SORRY' "$scratch/xorriso.log" || echo "see xorriso")"
+    die "xorriso could not write the image: $(grep -m1 -E 'FAILURE|SORRY' "$scratch/xorriso.log" || grep -v '^[[:space:]]*$' "$scratch/xorriso.log" | tail -n 1 || echo "xorriso said nothing")"
   fi
   chmod 0644 "$iso_temp"
+fi
+
+# Placing the results takes more than one step. An interrupt now is held
+# until they are all done, and the tools they run ignore it, so the run
+# leaves the whole result, never half of it.
+held_signal=""
+trap 'held_signal=${held_signal:-130}' INT
+trap 'held_signal=${held_signal:-143}' TERM
+trap 'held_signal=${held_signal:-129}' HUP
+# Run as it is, with no shell in between that a signal could end.
+steadily() { env --ignore-signal=INT,TERM,HUP "$@" 2>"$scratch/place.log"; }
+placing_error() { sed -n "1s/^$1: //p" "$scratch/place.log"; }
+
+if [[ -n "$iso" ]]; then
   # A hard link never replaces a file that appeared meanwhile.
-  if ! linked=$(ln -T -- "$iso_temp" "$iso" 2>&1); then
-    die "cannot put the image at $iso: ${linked#ln: }"
-  fi
-  placed_iso=$iso
-  rm -f -- "$iso_temp"
+  steadily ln -T -- "$iso_temp" "$iso_path" ||
+    die "cannot put the image at $iso: $(placing_error ln)"
+  placed_iso=$iso_path
+  steadily rm -f -- "$iso_temp"
   iso_temp=""
 fi
 
-# rename(2) replaces an empty folder and refuses one that has filled up since.
-if ! moved=$(mv -T -- "$stage" "$out" 2>&1); then
-  die "cannot move the disc into $out: ${moved#mv: }"
+if [[ -z "$out_exists" ]]; then
+  # rename(2) refuses a folder that has appeared and filled up since.
+  steadily mv -T -- "$stage" "$out_path" || die "cannot move the disc into $out: $(placing_error mv)"
+else
+  # Into the folder itself, entry by entry: it stays the user's own. An
+  # entry that has appeared since stops the move, and what was moved goes
+  # back, so the folder ends as it was.
+  moved_entries=()
+  for entry in autorun.inf English Japanese setup.exe; do
+    if [[ -e "$out_path/$entry" || -L "$out_path/$entry" ]] ||
+      ! steadily mv -T -- "$stage/$entry" "$out_path/$entry"; then
+      why=$(placing_error mv)
+      for back in "${moved_entries[@]}"; do
+        steadily mv -T -- "$out_path/$back" "$stage/$back" || true
+      done
+      die "cannot move the disc into $out: ${why:-$entry appeared there meanwhile}"
+    fi
+    moved_entries+=("$entry")
+  done
+  steadily rmdir -- "$stage"
 fi
 stage=""
 placed_iso=""
 
 echo "disc: $out"
 [[ -z "$pfx" ]] || echo "signed: $out/setup.exe"
-[[ -z "$iso" ]] || echo "image: $iso ($(stat -c %s -- "$iso") bytes)"
+[[ -z "$iso" ]] || echo "image: $iso ($(stat -c %s -- "$iso_path") bytes)"
+if [[ -n "$held_signal" ]]; then
+  echo "$me: interrupted while placing the results; they were finished first and are whole" >&2
+  exit "$held_signal"
+fi

@@ -4,7 +4,9 @@
 # cases that run the real setup.exe under Wine in a private X server.
 # Installs what is missing first. Exits non-zero if anything failed.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
+# Whatever the caller had, the test scripts cd by plain relative paths.
+unset CDPATH
 cd "$root"
 fuzz_seconds=${FUZZ_SECONDS:-20}
 

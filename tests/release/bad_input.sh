@@ -17,6 +17,12 @@ make_certificate "$WORK" signer "$PASSWORD"
 # Signs, but its issuer is neither in the PFX nor trusted: no chain.
 make_ca "$WORK" authority
 make_certificate "$WORK" orphan "$PASSWORD" authority
+# A certificate for servers, not for code: it signs, and fails to verify.
+make_certificate "$WORK" server "$PASSWORD" "" serverAuth
+# A password that ends in a line break opens its PFX with openssl, and not
+# with osslsigncode, which reads the password as a line.
+make_certificate "$WORK" newline "$PASSWORD"$'\n'
+LONG_NAME=$(printf 'n%.0s' {1..256})
 
 # A file with the MZ header and e_lfanew (at 0x3c) set to OFFSET, padded with
 # zeros to SIZE bytes: no PE signature anywhere.
@@ -41,6 +47,8 @@ prepare() {
     japanese-pe-offset-past-end) mz_only 4096 512 stub.exe ;;
     launcher-not-a-program) cp "$WORK/en.exe" launcher.exe && printf 'ZM' | dd of=launcher.exe conv=notrunc status=none ;;
     out-not-empty) mkdir disc && printf 'my notes\n' >disc/notes.txt ;;
+    out-unreadable) mkdir locked && printf 'my notes\n' >locked/notes.txt && chmod 000 locked ;;
+    out-parent-read-only | iso-parent-read-only) mkdir theirs ;;
     out-is-a-file) printf 'mine\n' >disc ;;
     iso-exists) printf 'an older image\n' >disc.iso ;;
     iso-inside-out) mkdir disc ;;
@@ -49,6 +57,7 @@ prepare() {
 
 ROWS=0
 SKIPPED=""
+AS_NOBODY="english-unreadable out-unreadable out-parent-read-only iso-parent-read-only checkout-of-another-user"
 
 # row NAME STATUS MESSAGE [VAR=VALUE...] -- ARGS...
 row() {
@@ -57,12 +66,14 @@ row() {
   while [[ $1 != -- ]]; do env+=("$1"); shift; done
   shift
   mkdir -p "$dir" "$dir.scratch" || fail "cannot make $dir"
-  ln "$WORK"/{en,ja}.exe "$WORK"/{signer,orphan}.pfx "$dir/"
+  ln "$WORK"/{en,ja}.exe "$WORK"/{signer,orphan,server,newline}.pfx "$dir/"
   (cd "$dir" && prepare "$name") || fail "$name: cannot prepare the row"
-  if [[ $name == english-unreadable && $(id -u) == 0 ]]; then
-    # Root reads any file: this row runs as nobody.
-    chmod 755 "$WORK" "$WORK/rows" "$dir"
+  if [[ " $AS_NOBODY " == *" $name "* && $(id -u) == 0 ]]; then
+    # Root reads and writes anything, and owns the checkout: these rows run
+    # as nobody.
+    chmod 755 "$WORK" "$WORK/rows" && chmod 777 "$dir"
     as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    env+=(HOME="$dir")
     if ! "${as[@]}" test -x "$MAKE_DISC" -a -r "$dir/en.exe" 2>/dev/null; then
       SKIPPED+=" $name (nobody cannot reach $MAKE_DISC or $dir)"
       return
@@ -146,5 +157,37 @@ row signature-does-not-verify 1 "$ME: the signature on setup.exe does not verify
   "${good[@]}" --iso disc.iso --sign orphan.pfx
 row source-date-epoch-not-a-number 1 "$ME: SOURCE_DATE_EPOCH 'yesterday' is not a number of seconds" \
   SOURCE_DATE_EPOCH=yesterday -- "${good[@]}" --iso disc.iso
+# The image's file dates end with 2155; xorriso would take a later time and
+# write dates that disagree with its header, or refuse it late.
+row source-date-epoch-past-2155 1 "$ME: SOURCE_DATE_EPOCH '6000000000' lies past the end of 2155, the last year the image can hold" \
+  SOURCE_DATE_EPOCH=6000000000 -- "${good[@]}" --iso disc.iso
+row source-date-epoch-past-64-bits 1 "$ME: SOURCE_DATE_EPOCH '99999999999999999999' lies past the end of 2155, the last year the image can hold" \
+  SOURCE_DATE_EPOCH=99999999999999999999 -- "${good[@]}" --iso disc.iso
+# Another user's checkout: git refuses it, and a date made up instead would
+# give another image.
+row checkout-of-another-user 1 "$ME: cannot take the last commit's time from git (fatal: detected dubious ownership in repository at '$RELEASE_ROOT'); set SOURCE_DATE_EPOCH" -- \
+  "${good[@]}" --iso disc.iso
+# Names that start with a dash are paths, not options.
+row out-dash-parent-missing 1 "$ME: folder -p, to hold the output folder, does not exist" -- \
+  --english en.exe --japanese ja.exe --out -p/disc --iso disc.iso
+row iso-dash-parent-missing 1 "$ME: folder -q, to hold the image, does not exist" -- \
+  "${good[@]}" --iso -q/disc.iso
+row out-name-too-long 1 "$ME: the name of output folder $LONG_NAME is 256 bytes long; the limit is 255" -- \
+  --english en.exe --japanese ja.exe --out "$LONG_NAME" --iso disc.iso
+row iso-name-too-long 1 "$ME: the name of image $LONG_NAME is 256 bytes long; the limit is 255" -- \
+  "${good[@]}" --iso "$LONG_NAME"
+row out-unreadable 1 "$ME: output folder locked cannot be read" \
+  SOURCE_DATE_EPOCH=1700000000 -- --english en.exe --japanese ja.exe --out locked --iso disc.iso
+row out-parent-read-only 1 "$ME: folder theirs, to hold the output folder, cannot be written" \
+  SOURCE_DATE_EPOCH=1700000000 -- --english en.exe --japanese ja.exe --out theirs/disc
+row iso-parent-read-only 1 "$ME: folder theirs, to hold the image, cannot be written" \
+  SOURCE_DATE_EPOCH=1700000000 -- --english en.exe --japanese ja.exe --out disc --iso theirs/disc.iso
+row password-ends-in-line-feed 1 "$ME: the password in SIGN_PASSWORD holds a line break, which osslsigncode cannot take" \
+  SIGN_PASSWORD="$PASSWORD"$'\n' -- "${good[@]}" --iso disc.iso --sign newline.pfx
+row password-ends-in-carriage-return 1 "$ME: the password in SIGN_PASSWORD holds a line break, which osslsigncode cannot take" \
+  SIGN_PASSWORD="$PASSWORD"$'\r' -- "${good[@]}" --iso disc.iso --sign signer.pfx
+# osslsigncode's own reason, not a pointer to a log that is gone.
+row signature-for-servers 1 "$ME: the signature on setup.exe does not verify (Unsupported Signer's certificate purpose XKU_CODE_SIGN)" -- \
+  "${good[@]}" --iso disc.iso --sign server.pfx
 
 pass "$ROWS rows refused with their message and status, nothing written${SKIPPED:+; skipped:$SKIPPED}"

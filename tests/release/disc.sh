@@ -115,4 +115,33 @@ file_dates=$(TZ=UTC xorriso -no_rc -indev "$WORK/four/disc.iso" -find / -exec ls
 [[ "$file_dates" == "Feb 13 2009" ]] ||
   fail "with SOURCE_DATE_EPOCH=$epoch the image's files are dated [$(echo "$file_dates" | tr '\n' '|')]"
 
-pass "layout, autorun.inf, Joliet and Rock Ridge trees, SORVEL30, extracted files and a repeat run all as wanted; image $(stat -c %s "$iso") bytes, first run ${took_one} ms"
+# Odd but good inputs give the same image as a plain run with the same date,
+# and an existing empty output folder is filled in place: its owner and mode
+# (a shared, group-sticky folder of another user's) stay as they were.
+SOURCE_DATE_EPOCH=$epoch run plain --english ../en.exe --japanese ../ja.exe --out disc --iso disc.iso
+long=$(printf 'l%.0s' {1..250})
+mkdir -p "$WORK/odd-existing/theirs" "$WORK/odd-dot/disc" "$WORK/odd-dash/-p"
+chown 65534 "$WORK/odd-existing/theirs" && chmod 2775 "$WORK/odd-existing/theirs" ||
+  fail "cannot give the output folder to another user"
+# odd NAME SUBDIR DISC ISO [VAR=VALUE...]: from WORK/NAME/SUBDIR.
+odd() {
+  local name=$1 sub=$2 out=$3 image=$4
+  shift 4
+  mkdir -p "$WORK/$name/$sub"
+  (cd "$WORK/$name/$sub" && env "$@" SOURCE_DATE_EPOCH="${EPOCH:-$epoch}" "$MAKE_DISC" \
+    --english "$WORK/en.exe" --japanese "$WORK/ja.exe" --out "$out" --iso "$image") \
+    >"$WORK/$name.out" 2>"$WORK/$name.err" ||
+    fail "$name: exited $?: $(head -n 3 "$WORK/$name.err" | tr '\n' '|')"
+  cmp -s "$WORK/$name/$sub/$image" "$WORK/plain/disc.iso" || fail "$name: another image than a plain run's"
+  check_files "$WORK/$name/$sub/$out" "$name:"
+}
+odd odd-existing . theirs disc.iso
+[[ "$(stat -c '%a %u' "$WORK/odd-existing/theirs")" == "2775 65534" ]] ||
+  fail "the existing output folder came back as $(stat -c '%a %u' "$WORK/odd-existing/theirs"), not 2775 and its owner's"
+odd odd-dot disc . ../disc.iso
+odd odd-dash . -p/disc -q.iso
+odd odd-long-names . "$long" "$long.iso"
+odd odd-cdpath . disc disc.iso CDPATH=.
+EPOCH=000$epoch odd odd-leading-zeros . disc disc.iso
+
+pass "layout, autorun.inf, Joliet and Rock Ridge trees, SORVEL30, extracted files and a repeat run all as wanted; the same image into an existing folder of another user's (kept as it was), into ., past a dash, under 250-byte names, with CDPATH set and with leading zeros in SOURCE_DATE_EPOCH; image $(stat -c %s "$iso") bytes, first run ${took_one} ms"

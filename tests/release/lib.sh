@@ -12,7 +12,7 @@
 
 set -u
 
-RELEASE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+RELEASE_ROOT=$(CDPATH="" cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck disable=SC2034 # for the tests that source this
 MAKE_DISC=$RELEASE_ROOT/scripts/make_disc.sh
 TEST_NAME=${TEST_NAME:-$(basename "$0" .sh)}
@@ -64,15 +64,17 @@ make_installers() {
   fi
 }
 
-# make_certificate DIR NAME PASSWORD [ISSUER]: a throwaway code-signing
-# certificate, DIR/NAME.pem, and DIR/NAME.pfx with its key under PASSWORD.
-# Self-signed without ISSUER; otherwise issued by DIR/ISSUER.pem and .key,
-# and the PFX holds the certificate alone, without its issuer.
+# make_certificate DIR NAME PASSWORD [ISSUER [PURPOSE]]: a throwaway
+# code-signing certificate, DIR/NAME.pem, and DIR/NAME.pfx with its key under
+# PASSWORD. Self-signed without ISSUER; otherwise issued by DIR/ISSUER.pem
+# and .key, and the PFX holds the certificate alone, without its issuer.
+# PURPOSE, for a self-signed one, replaces codeSigning as its extended key
+# usage.
 make_certificate() {
-  local dir=$1 name=$2 password=$3 issuer=${4:-} log=$1/openssl.log
+  local dir=$1 name=$2 password=$3 issuer=${4:-} purpose=${5:-codeSigning} log=$1/openssl.log
   if [[ -z "$issuer" ]]; then
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Sorvel Test Signer $name" \
-      -addext 'keyUsage=critical,digitalSignature' -addext 'extendedKeyUsage=codeSigning' \
+      -addext 'keyUsage=critical,digitalSignature' -addext "extendedKeyUsage=$purpose" \
       -keyout "$dir/$name.key" -out "$dir/$name.pem" >>"$log" 2>&1 ||
       fail "openssl could not make the certificate $name (see $log)"
   else

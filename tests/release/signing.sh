@@ -2,9 +2,10 @@
 # scripts/make_disc.sh --sign: setup.exe on the disc and in the image carries
 # a SHA-256 Authenticode signature with our description that osslsigncode
 # verifies, by a throwaway certificate; the installers stay untouched; and
-# the password reaches no tool's command line. The tools run through
-# stand-ins that log their arguments (and the mode of a -readpass file)
-# before they hand over to the real ones.
+# the password reaches no tool's command line, and no tool's environment but
+# openssl's: the package tools and git that run on the way see none of it.
+# The tools run through stand-ins that log their arguments (and the mode of
+# a -readpass file) before they hand over to the real ones.
 # shellcheck source=tests/release/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -16,7 +17,7 @@ make_installers "$WORK"
 make_certificate "$WORK" signer "$PASSWORD"
 
 mkdir -p "$WORK/shims" "$WORK/scratch"
-for tool in osslsigncode openssl xorriso; do
+for tool in osslsigncode openssl xorriso dpkg-query apt-get git; do
   real=$(command -v "$tool")
   cat >"$WORK/shims/$tool" <<EOF
 #!/usr/bin/env bash
@@ -75,7 +76,8 @@ done
 
 # The password: on no command line of the tools, in a private file while
 # osslsigncode reads it, and gone with the scratch folder afterwards.
-for call in 'osslsigncode \[sign\]' 'osslsigncode \[verify\]' 'openssl \[pkcs12\]' 'xorriso '; do
+for call in 'osslsigncode \[sign\]' 'osslsigncode \[verify\]' 'openssl \[pkcs12\]' 'xorriso ' \
+  'dpkg-query ' 'git '; do
   grep -q "^$call" "$WORK/argv.log" || fail "no call $call went through the stand-ins (see $WORK/argv.log)"
 done
 ! grep -qF "$PASSWORD" "$WORK/argv.log" || fail "the password is on a command line (see $WORK/argv.log)"
@@ -88,7 +90,7 @@ modes=$(sed -n 's/^readpass mode //p' "$WORK/argv.log")
 # script itself must use the password only to fill that file.
 # shellcheck disable=SC2016 # the patterns are the script's text
 uses=$(grep -n 'SIGN_PASSWORD' "$MAKE_DISC" | grep -v '^[0-9]*: *#' |
-  grep -vE '"\$\{SIGN_PASSWORD:-\}"|env:SIGN_PASSWORD|export -n SIGN_PASSWORD$|printf .%s. "\$SIGN_PASSWORD" >"\$scratch/password"|die ' || true)
+  grep -vE '"\$\{SIGN_PASSWORD:-\}"|env:SIGN_PASSWORD|export -n SIGN_PASSWORD$|printf .%s. "\$SIGN_PASSWORD" >"\$scratch/password"|\[\[ "\$SIGN_PASSWORD" != |die ' || true)
 [[ -z "$uses" ]] || fail "make_disc.sh uses SIGN_PASSWORD otherwise: $(echo "$uses" | tr '\n' '|')"
 
 # --timestamp hands its address to osslsigncode. No server answers here, so
