@@ -19,10 +19,12 @@ constexpr DWORD CurrentFolderBufferUnits = 1024;
 constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
 constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
 
-using ShellExecuteExCall = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-using CoInitializeExCall = HRESULT(WINAPI*)(LPVOID, DWORD);
-using CoUninitializeCall = void(WINAPI*)();
-using UniversalNameCall = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
+// The system headers' own types: a calling convention lost here would
+// corrupt the stack on 32-bit Windows alone.
+using ShellExecuteExCall = decltype(&::ShellExecuteExW);
+using CoInitializeExCall = decltype(&::CoInitializeEx);
+using CoUninitializeCall = decltype(&::CoUninitialize);
+using UniversalNameCall = decltype(&::WNetGetUniversalNameW);
 
 constexpr DWORD NetworkNoError = 0;
 constexpr WCHAR DriveSeparator = WIDE_TEXT(':');

@@ -26,8 +26,10 @@ constexpr const char* PreloadedLibraries[] = {
     "propsys.dll", "winmm.dll",   "oleacc.dll",    "version.dll", "ntmarta.dll",
 };
 
-using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
-using SetDllDirectoryCall = BOOL(WINAPI*)(LPCSTR);
+// The system headers' own types: a calling convention lost here would
+// corrupt the stack on 32-bit Windows alone.
+using SetDefaultDllDirectoriesCall = decltype(&::SetDefaultDllDirectories);
+using SetDllDirectoryCall = decltype(&::SetDllDirectoryA);
 
 template <typename Call>
 Call FindKernelCall(const char* name) {

@@ -212,6 +212,17 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
                              LPBYTE data, LPDWORD dataSize);
 LONG WINAPI RegCloseKey(HKEY key);
+// Looked up at run time and never called by name, as a system may lack them:
+// declared so that their types, calling convention included, come from one
+// declaration in both builds (decltype(&::SetDefaultDllDirectories)).
+BOOL WINAPI SetDefaultDllDirectories(DWORD flags);
+BOOL WINAPI SetDllDirectoryA(LPCSTR folder);
+BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
+HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD model);
+void WINAPI CoUninitialize();
+DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID buffer,
+                                   LPDWORD bufferSize);
+
 HANDLE WINAPI GetProcessHeap();
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes);
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever a step of ours needs and the machine lacks.
-# Usage: install_deps.sh build|test|release
+# Usage: install_deps.sh build|test|release|vm
 # Safe to run again: packages already present are left alone, and the package
 # lists are fetched only when something is missing.
 set -euo pipefail
@@ -14,12 +14,17 @@ test_packages=(g++ libgtest-dev clang clang-tidy libclang-rt-14-dev cppcheck val
   xvfb xauth xdotool locales)
 # The disc image, its signature and, for the tests, a throwaway certificate.
 release_packages=(xorriso osslsigncode openssl)
+# Where the kernel runs no 32-bit code, a small machine under emulation with
+# Debian's kernel, which does, runs the shipped 32-bit setup.exe
+# (tests/vm/run_in_vm.sh).
+vm_packages=(qemu-system-x86 linux-image-amd64 busybox-static kmod)
 
 case "${1:-}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${release_packages[@]}") ;;
   release) wanted=("${release_packages[@]}") ;;
-  *) echo "usage: $0 build|test|release" >&2; exit 2 ;;
+  vm) wanted=("${vm_packages[@]}") ;;
+  *) echo "usage: $0 build|test|release|vm" >&2; exit 2 ;;
 esac
 
 missing=()

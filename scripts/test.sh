@@ -26,8 +26,11 @@ step() {
   "$@" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   local counts
-  counts=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
+  counts=$(sed -n -e 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' \
+    -e 's/^vm: \([0-9]*\) passed, \([0-9]*\) failed$/\2 \1 + \2/p' "$log" | tail -n 1)
   if [[ -n "$counts" ]]; then
+    # The machine's cases come as passed and failed; make them a total.
+    [[ "$counts" != *" + "* ]] || counts=$(awk '{ print $1, $2 + $4 }' <<<"$counts")
     read -r step_failed step_total <<<"$counts"
     passed=$((passed + step_total - step_failed))
     failed=$((failed + step_failed))
@@ -74,7 +77,6 @@ end_to_end_tests() {
   (
     # shellcheck source=../tests/e2e/wine_session.sh
     source "$root/tests/e2e/wine_session.sh"
-    wine_session_choose_build || exit 1
     echo "end-to-end: $E2E_BUILD_REASON"
     tree=$("$root/tests/e2e/build_for_wine.sh") || exit 1
     trap wine_session_stop EXIT
@@ -84,12 +86,36 @@ end_to_end_tests() {
   )
 }
 
+# Where this machine runs no 32-bit code, the shipped 32-bit setup.exe runs
+# all the same: in a small machine under emulation, whose kernel does.
+emulated_32bit_tests() {
+  if [[ $E2E_RUNS_32BIT == no ]]; then
+    echo "32-bit setup.exe in a virtual machine under emulation: this machine runs no 32-bit programs"
+  else
+    echo "32-bit setup.exe in a virtual machine under emulation, as E2E_VM asks"
+  fi
+  local started=$SECONDS status
+  "$root/tests/vm/run_in_vm.sh" "$root/tests/vm/smoke_32bit.sh" "$root/build/vm" 1500
+  status=$?
+  grep -E '^(vm:|ok|FAIL) ' "$root/build/vm/console.log" 2>/dev/null
+  echo "32-bit setup.exe ran under emulation in $((SECONDS - started)) s (console: build/vm/console.log)"
+  return "$status"
+}
+
+# The one probe of this machine, for every step that runs Windows programs.
+# shellcheck source=../tests/e2e/wine_session.sh
+source "$root/tests/e2e/wine_session.sh"
+wine_session_choose_build || exit 1
+
 step native-unit-tests native_tests
 step valgrind valgrind_tests
 step static-checks "$root/scripts/lint.sh"
 step sanitized-tests-and-fuzzing sanitized_tests
 step windows-image-and-release windows_build_tests
 step end-to-end end_to_end_tests
+if [[ $E2E_RUNS_32BIT == no || -n "${E2E_VM:-}" ]]; then
+  step 32-bit-under-emulation emulated_32bit_tests
+fi
 
 echo
 if [[ ${#failed_steps[@]} -gt 0 ]]; then

@@ -705,7 +705,9 @@ run_autorun_stops() {
     row=$((row + 1))
     use_run "$DIR/version$row"
     set_installed_version "$version"
-    LAUNCH_ARGUMENT=-autorun LAUNCH_TIMEOUT=10 launch "$DIR/disc" en_US.UTF-8
+    # A question box would hold the launcher: stop it well before the case
+    # times out (10 s, or more where the prompt bound is scaled).
+    LAUNCH_ARGUMENT=-autorun LAUNCH_TIMEOUT=$((PROMPT_MS / 100)) launch "$DIR/disc" en_US.UTF-8
     finish_launcher
     local took=$((END_MS - START_MS))
     ((took <= PROMPT_MS)) || fail "-autorun over $version took $took ms (bound $PROMPT_MS ms)"

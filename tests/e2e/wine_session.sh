@@ -15,8 +15,12 @@
 #   same sources under 64-bit Wine, where it doesn't (a kernel without 32-bit
 #   emulation fails the 32-bit Wine loader with "Exec format error"). An
 #   E2E_BUILD already set (i686 or x86_64) is taken as it is, so the twin can
-#   be forced anywhere. Also exports E2E_BUILD_REASON, one line that says why.
+#   be forced anywhere. Also exports E2E_BUILD_REASON, one line that says why,
+#   and E2E_RUNS_32BIT, yes or no, what the probe found whatever was forced.
 #   wine_session_start calls it when nobody has.
+#
+#   E2E_WINEARCH=win64 with the i686 build runs the 32-bit programs in a
+#   64-bit prefix (prefix-wow64), as WoW64 runs them on 64-bit Windows.
 #
 # wine_session_start STATE_DIR
 #   STATE_DIR keeps the prefix (STATE_DIR/prefix for i686, prefix64 for
@@ -111,18 +115,17 @@ _wine_session_start_x() {
 
 wine_session_choose_build() {
   [[ -n "${E2E_BUILD_REASON:-}" ]] && return 0
-  local why
+  local why probe
+  if probe=$("$WINE_SESSION_LOADER32" --version 2>&1 </dev/null); then
+    E2E_RUNS_32BIT=yes
+    why="this machine runs 32-bit programs"
+  else
+    E2E_RUNS_32BIT=no
+    why="this machine runs no 32-bit programs ($WINE_SESSION_LOADER32 --version: ${probe##*: })"
+  fi
   case "${E2E_BUILD:-}" in
-    i686 | x86_64) why="forced by E2E_BUILD=$E2E_BUILD" ;;
-    "")
-      if why=$("$WINE_SESSION_LOADER32" --version 2>&1 </dev/null); then
-        E2E_BUILD=i686
-        why="this machine runs 32-bit programs"
-      else
-        E2E_BUILD=x86_64
-        why="this machine runs no 32-bit programs ($WINE_SESSION_LOADER32 --version: ${why##*: })"
-      fi
-      ;;
+    i686 | x86_64) why="forced by E2E_BUILD=$E2E_BUILD; $why" ;;
+    "") if [[ $E2E_RUNS_32BIT == yes ]]; then E2E_BUILD=i686; else E2E_BUILD=x86_64; fi ;;
     *)
       _wine_session_log "E2E_BUILD=$E2E_BUILD: say i686 or x86_64, or leave it unset"
       return 1
@@ -133,7 +136,7 @@ wine_session_choose_build() {
   else
     E2E_BUILD_REASON="64-bit build (the test twin, never shipped) under 64-bit Wine; $why"
   fi
-  export E2E_BUILD E2E_BUILD_REASON
+  export E2E_BUILD E2E_BUILD_REASON E2E_RUNS_32BIT
 }
 
 # The 64-bit loader and server under the names every script calls, with
@@ -193,6 +196,10 @@ _wine_session_start_wine() {
   if [[ $E2E_BUILD == x86_64 ]]; then
     _wine_session_use_wine64 || return 1
     export WINEPREFIX="$state/prefix64" WINEARCH=win64
+    arch_tag='#arch=win64'
+  elif [[ ${E2E_WINEARCH:-win32} == win64 ]]; then
+    # Debian's wrapper runs the 32-bit programs, the 64-bit server the prefix.
+    export WINEPREFIX="$state/prefix-wow64" WINEARCH=win64 WINESERVER=$WINE_SESSION_SERVER64
     arch_tag='#arch=win64'
   else
     export WINEPREFIX="$state/prefix" WINEARCH=win32
