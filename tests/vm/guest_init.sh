@@ -37,8 +37,6 @@ mount -t tmpfs -o size=6g layer /layer && mkdir /layer/upper /layer/work ||
   fail "cannot make the writable layer"
 mount -t overlay overlay -o lowerdir=/lower,upperdir=/layer/upper,workdir=/layer/work /root ||
   fail "cannot lay the writable layer over the host's root"
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 project "/root$project" ||
-  fail "cannot mount the project's folder at $project"
 mount -t proc proc /root/proc
 mount -t sysfs sys /root/sys
 mount -t devtmpfs dev /root/dev
@@ -46,6 +44,10 @@ mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts devpts /root/dev/pts
 mount -t tmpfs tmp /root/tmp
 mount -t tmpfs shm /root/dev/shm
+# Last, so that no mount above hides it: a checkout may well lie in /tmp.
+mkdir -p "/root$project"
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 project "/root$project" ||
+  fail "cannot mount the project's folder at $project"
 
 echo "vm: running $job"
 chroot /root /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
