@@ -5,7 +5,8 @@
 # D:\English\setup.exe and ends once that window has closed; over 3.0.0.5 it
 # starts nothing; and nothing on D: changes.
 #
-# Needs a started session (tests/e2e/wine_session.sh), like the e2e cases.
+# Needs a started session (tests/harness/wine_session.py run), like the e2e
+# cases.
 # D:, its drive type and the product key are taken back on every way out;
 # a D: that was there before is put back as it was.
 # shellcheck source=tests/release/lib.sh
