@@ -45,9 +45,9 @@ set_target_properties(setup PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 enable_testing()
-# Only the 32-bit build is shipped. The x86_64 build is its twin for the
-# run-time tests (tests/e2e/, with pytest, and the CD case) on machines that
-# run no 32-bit code.
+# Only the 32-bit build is shipped, and only its image is checked here. The
+# x86_64 build is its twin for the run-time tests (tests/e2e/, with pytest)
+# on machines that run no 32-bit code.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(setup_is_shipped TRUE)
 else()
@@ -70,4 +70,3 @@ add_executable(launch_meter bench/launch_meter.cpp)
 target_link_libraries(launch_meter PRIVATE psapi)
 target_link_options(launch_meter PRIVATE -static)
 set_target_properties(launch_meter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-include(cmake/release_tests.cmake)

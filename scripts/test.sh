@@ -88,24 +88,21 @@ sanitized_tests() {
 }
 
 # What needs the shipped 32-bit setup.exe but no Wine: the image's own checks
-# and the release command's tests, on every machine.
+# (CTest) and the release command's tests (pytest), on every machine.
 windows_build_tests() {
   "$root/scripts/build.sh" >/dev/null &&
     cmake --build build/windows -j "$(nproc)" >/dev/null || return 1
-  ctest --test-dir build/windows --no-tests=error --output-on-failure -LE wine
+  local status=0
+  ctest --test-dir build/windows --no-tests=error --output-on-failure || status=1
+  run_pytest -m "not wine" || status=1
+  return $status
 }
 
-# Everything that runs a Windows program under Wine: the end-to-end cases
-# (pytest) and the disc run as a CD (CTest, in a session of its own). The
-# session chooses the build (the output says which, and why), and stops Xvfb
-# and Wine on every way out.
+# Everything that runs a Windows program under Wine: the end-to-end cases and
+# the disc run as a CD. The session fixture chooses the build (its output
+# says which, and why), and stops Xvfb and Wine on every way out.
 end_to_end_tests() {
-  local status=0
-  run_pytest -m wine || status=1
-  # shellcheck disable=SC2016 # expanded inside the session
-  /usr/bin/python3 "$root/tests/harness/wine_session.py" run --state "$root/build/e2e-session" -- \
-    bash -c 'ctest --test-dir "$E2E_TREE" --no-tests=error --output-on-failure -L wine' || status=1
-  return $status
+  run_pytest -m wine
 }
 
 step native-unit-tests native_tests

@@ -97,6 +97,12 @@ def scratch(request):
         yield path
 
 
+@pytest.fixture(scope="module")
+def module_scratch(request):
+    with scratch_folder(request) as path:
+        yield path
+
+
 @contextlib.contextmanager
 def session_error_fails():
     """A session that can't be had fails what needs it, with the reason."""
@@ -147,3 +153,11 @@ def case(wine_session, wine_programs, scratch, request):
     except BaseException:
         request.node.stash[KEEP_SCRATCH] = True
         raise
+
+
+@pytest.fixture(scope="session")
+def shipped_programs():
+    """The shipped 32-bit setup.exe and the fixtures of its tree, for what
+    needs no Wine."""
+    with session_error_fails():
+        return Programs.of_tree(build_tree("i686"))
