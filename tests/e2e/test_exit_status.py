@@ -46,7 +46,8 @@ def test_lingering_installer(case, handover, want):
         launch.fail("expected a window to close")
     waited = launch.end_ms - closed.ms
     if not 9500 <= waited <= 12000:
-        launch.fail(f"the launcher ended {waited} ms after the window closed, expected about 10 s "
+        when = f"{waited} ms after" if waited >= 0 else f"{-waited} ms before"
+        launch.fail(f"the launcher ended {when} the window closed, expected about 10 s after "
                     "(9,500 to 12,000 ms)")
 
 

@@ -79,9 +79,6 @@ class FixtureLog:
     def count(self, event):
         return len(self.events(event))
 
-    def exists(self):
-        return self.path.exists()
-
     def all_ended(self):
         """Every fake installer that started, handed-over copies included, has
         logged its exit."""
@@ -95,7 +92,7 @@ class FixtureLog:
         """The log for a failure message: a record a line, times from since_ms."""
         records = self.records()
         if not records:
-            return f"{self.path}: {'empty' if self.exists() else 'never written'}"
+            return f"{self.path}: {'empty' if self.path.exists() else 'never written'}"
         base = records[0].ms if since_ms is None else since_ms
         lines = [f"{self.path}:"]
         for r in records:

@@ -127,7 +127,10 @@ class Launch:
         return self._reaper.is_alive()
 
     def fail(self, message):
+        ended = ("still running" if self.end_ms is None else
+                 f"ended at {self.end_ms - self.start_ms:+d} ms (unix status {self.rc})")
         fail(f"{message}\n  the log shows {self.log.describe(self.start_ms)}"
+             f"\n  the launcher, started at +0 ms, {ended} (see {self.out})"
              f"\n  scratch folder: {self.scratch}")
 
     def wait(self):
@@ -138,8 +141,9 @@ class Launch:
         if not self._settled:
             self._settled = True
             # An installer started just before the launcher ended may not
-            # have logged yet; it does within a few hundred ms.
-            wait_until(self.log.exists, 1000)
+            # have logged yet; it does within a few hundred ms. Its file
+            # comes a moment before its first line.
+            wait_until(self.log.records, 1000)
             if not wait_until(self.log.all_ended, 15000, 0.1):
                 self.fail("a fake installer is still running 15 s after the launcher ended")
         return self
@@ -217,7 +221,8 @@ class Launch:
         if closed is None:
             self.fail("the fake installer never logged window-closed")
         if self.end_ms < closed.ms:
-            self.fail(f"launcher exited {closed.ms - self.end_ms} ms before the window closed")
+            self.fail(f"launcher exited {closed.ms - self.end_ms} ms before the window closed, "
+                      "expected it to outlive the window")
         latency = self.end_ms - closed.ms
         if latency > bound_ms:
             self.fail(f"launcher exited {latency} ms after the window closed, expected within {bound_ms} ms")
@@ -307,7 +312,20 @@ class Case:
         if texts is None:
             launch.fail(f"no window captioned [Sorvel] appeared, expected the launcher's box "
                         f"(see {launch.run / 'box.txt'})")
-        return probe_texts(texts)
+        # Wine makes a message box from a template with every button and
+        # takes away those it doesn't need while it sets the box up; a read
+        # in between sees them all. Read until two reads agree.
+        last = [texts]
+
+        def steady():
+            again = self._probe(launch, ["--text", "Sorvel"], "box.txt", 30)
+            same, last[0] = again == last[0], again
+            return same and again is not None
+
+        if not wait_until(steady, 5000, 0.1):
+            launch.fail(f"the launcher's box did not hold still for two reads within 5 s "
+                        f"(see {launch.run / 'box.txt'})")
+        return probe_texts(last[0])
 
     def list_windows(self, launch):
         """Every top-level window, hidden ones too, from inside Wine."""
