@@ -27,23 +27,21 @@ cd "$root"
 runs=${BENCH_RUNS:-20}
 poll_ms=200
 
-"$root/scripts/install_deps.sh" test
-# shellcheck source=../tests/e2e/wine_session.sh
-source tests/e2e/wine_session.sh
-# The run-time figures come from the build this machine can run (the 64-bit
-# twin where it runs no 32-bit code); size and imports are always the
-# shipped file's.
-wine_session_choose_build
+# The rest runs inside a Wine session of the test harness's, which chooses the
+# build this machine can run (the 64-bit twin where it runs no 32-bit code),
+# builds its tree, and stops Xvfb and Wine again on every way out.
+if [[ -z "${WINE_SESSION_DIR:-}" ]]; then
+  "$root/scripts/install_deps.sh" test
+  exec /usr/bin/python3 "$root/tests/harness/wine_session.py" run --state "$root/build/bench-session" \
+    -- "$0" "$@"
+fi
 echo "bench: $E2E_BUILD_REASON" >&2
-tree=$(tests/e2e/build_for_wine.sh)
+# Size and imports are always the shipped file's.
 "$root/scripts/build.sh" >/dev/null
 shipped_exe=out/setup.exe
-setup_exe=${tree#"$root"/}/setup.exe
-fixture_exe=${tree#"$root"/}/tests/fixture/fake_installer.exe
-meter_exe=${tree#"$root"/}/launch_meter.exe
-
-trap wine_session_stop EXIT
-wine_session_start "$root/build/bench-session" >/dev/null
+setup_exe=$E2E_TREE/setup.exe
+fixture_exe=$E2E_TREE/tests/fixture/fake_installer.exe
+meter_exe=$E2E_TREE/launch_meter.exe
 
 work="$root/build/bench/run"
 rm -rf "$work"
@@ -131,7 +129,7 @@ measure() {
 
 : >"$log"
 launcher_windows_path=$(winpath "$work/disc/setup.exe")
-meter_windows_path=$(winpath "$root/$meter_exe")
+meter_windows_path=$(winpath "$meter_exe")
 FAKE_INSTALLER_WINDOW_MS=$((wait_minute_ms + 8000)) wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
 waiting=$!
 read -r launcher_cpu_ns launcher_peak_kb < <(measure "${launcher_windows_path//\\/\\\\}")

@@ -45,8 +45,9 @@ set_target_properties(setup PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 enable_testing()
-# Only the 32-bit build is shipped. The x86_64 build is its twin for the
-# run-time tests on machines that run no 32-bit code, and carries only those.
+# Only the 32-bit build is shipped, and only its image is checked here. The
+# x86_64 build is its twin for the run-time tests (tests/e2e/, with pytest)
+# on machines that run no 32-bit code.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(setup_is_shipped TRUE)
 else()
@@ -60,12 +61,12 @@ if(setup_is_shipped)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check_setup_image.sh $<TARGET_FILE:setup>)
 endif()
 
+# The programs the end-to-end cases run beside setup.exe under Wine.
 add_subdirectory(tests/fixture)
-include(cmake/end_to_end_tests.cmake)
 
-# Measures setup.exe from inside Windows for the benchmark.
+# Measures setup.exe from inside Windows, for the benchmark and for the
+# end-to-end cases that read its whole exit status.
 add_executable(launch_meter bench/launch_meter.cpp)
 target_link_libraries(launch_meter PRIVATE psapi)
 target_link_options(launch_meter PRIVATE -static)
 set_target_properties(launch_meter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-include(cmake/release_tests.cmake)

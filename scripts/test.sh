@@ -16,7 +16,33 @@ passed=0
 failed=0
 failed_steps=()
 
-# Runs one step; a ctest step's counts join the closing tally.
+# "PASSED FAILED" of a step's log: ctest's summary lines and pytest's closing
+# lines (a step may hold several runs), where anything but a pass (failed,
+# error, skipped, xfailed, xpassed) counts as failed; nothing when the log
+# has neither.
+tally() {
+  awk '
+    / tests passed, [0-9]+ tests failed out of [0-9]+$/ {
+      line = $0
+      sub(/.* tests passed, /, "", line)
+      split(line, w, " ")
+      p += w[6] - w[1]; f += w[1]; found = 1
+    }
+    /^=+ .* in [0-9.]+s( \([0-9:]+\))? =+$/ {
+      n = split($0, w, /[ ,]+/)
+      for (i = 2; i <= n; i++) {
+        if (w[i - 1] !~ /^[0-9]+$/) continue
+        if (w[i] == "passed") p += w[i - 1]
+        else if (w[i] ~ /^(failed|errors?|skipped|xfailed|xpassed)$/) f += w[i - 1]
+        else continue
+        found = 1
+      }
+    }
+    END { if (found) print p + 0, f + 0 }' "$1"
+}
+
+# Runs one step; the counts of its ctest and pytest runs join the closing
+# tally, and a step without counts counts as one.
 step() {
   local name=$1
   shift
@@ -25,23 +51,25 @@ step() {
   mkdir -p "$root/build/logs"
   "$@" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
-  local counts
-  counts=$(sed -n -e 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' \
-    -e 's/^vm: \([0-9]*\) passed, \([0-9]*\) failed$/\2 \1 + \2/p' "$log" | tail -n 1)
-  if [[ -n "$counts" ]]; then
-    # The machine's cases come as passed and failed; make them a total.
-    [[ "$counts" != *" + "* ]] || counts=$(awk '{ print $1, $2 + $4 }' <<<"$counts")
-    read -r step_failed step_total <<<"$counts"
-    passed=$((passed + step_total - step_failed))
-    failed=$((failed + step_failed))
-  elif [[ $status -eq 0 ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
+  local step_passed=0 step_failed=0
+  read -r step_passed step_failed < <(tally "$log")
+  if [[ -z "$step_passed" ]]; then
+    step_passed=$((status == 0)) step_failed=$((status != 0))
+  elif [[ $status -ne 0 && $step_failed -eq 0 ]]; then
+    # Failed where no count shows it, such as a crash before the summary.
+    step_failed=1
   fi
+  passed=$((passed + step_passed))
+  failed=$((failed + step_failed))
   if [[ $status -ne 0 ]]; then
     failed_steps+=("$name")
   fi
+}
+
+# pytest from Debian's package, which installs for /usr/bin/python3 alone,
+# over the end-to-end cases and the release tests in tests/.
+run_pytest() {
+  (cd "$root/tests" && /usr/bin/python3 -m pytest "$@")
 }
 
 native_tests() {
@@ -62,28 +90,21 @@ sanitized_tests() {
 }
 
 # What needs the shipped 32-bit setup.exe but no Wine: the image's own checks
-# and the release command's tests, on every machine.
+# (CTest) and the release command's tests (pytest), on every machine.
 windows_build_tests() {
   "$root/scripts/build.sh" >/dev/null &&
     cmake --build build/windows -j "$(nproc)" >/dev/null || return 1
-  ctest --test-dir build/windows --no-tests=error --output-on-failure -LE wine
+  local status=0
+  ctest --test-dir build/windows --no-tests=error --output-on-failure || status=1
+  run_pytest -m "not wine" || status=1
+  return $status
 }
 
 # Everything that runs a Windows program under Wine: the end-to-end cases and
-# the disc run as a CD. The machine decides which build runs them; the output
-# says which, and why.
+# the disc run as a CD. The session fixture chooses the build (its output
+# says which, and why), and stops Xvfb and Wine on every way out.
 end_to_end_tests() {
-  # The session's X server and Wine are stopped on every way out of here.
-  (
-    # shellcheck source=../tests/e2e/wine_session.sh
-    source "$root/tests/e2e/wine_session.sh"
-    echo "end-to-end: $E2E_BUILD_REASON"
-    tree=$("$root/tests/e2e/build_for_wine.sh") || exit 1
-    trap wine_session_stop EXIT
-    wine_session_start "$root/build/e2e-session" || exit 1
-    echo "wine session up (prefix boot $(cat "$root/build/e2e-session/wineboot.ms") ms)"
-    ctest --test-dir "$tree" --no-tests=error --output-on-failure -L wine
-  )
+  run_pytest -m wine
 }
 
 # Where this machine runs no 32-bit code, the shipped 32-bit setup.exe runs
@@ -97,15 +118,19 @@ emulated_32bit_tests() {
   local started=$SECONDS status
   "$root/tests/vm/run_in_vm.sh" "$root/tests/vm/smoke_32bit.sh" "$root/build/vm" 1500
   status=$?
-  grep -E '^(vm:|ok|FAIL) ' "$root/build/vm/console.log" 2>/dev/null
+  # The cases as pytest reported them in the machine; their closing lines
+  # join the tally.
+  grep -E '^(vm:|e2e/|FAILED|ERROR|=+ .* in [0-9.]+s)' "$root/build/vm/console.log" 2>/dev/null
   echo "32-bit setup.exe ran under emulation in $((SECONDS - started)) s (console: build/vm/console.log)"
   return "$status"
 }
 
-# The one probe of this machine, for every step that runs Windows programs.
-# shellcheck source=../tests/e2e/wine_session.sh
-source "$root/tests/e2e/wine_session.sh"
-wine_session_choose_build || exit 1
+# The machine's one probe, also behind the session's choice of build.
+if /usr/bin/python3 "$root/tests/harness/wine_session.py" runs-32bit >/dev/null; then
+  E2E_RUNS_32BIT=yes
+else
+  E2E_RUNS_32BIT=no
+fi
 
 step native-unit-tests native_tests
 step valgrind valgrind_tests

@@ -1,0 +1,136 @@
+"""The fixtures' logs and the window probe's output, read into records.
+
+Both fixtures write one line a record, `ms\\tpid\\t...`, the host's clock in
+ms and the Windows process id first (tests/fixture/fixture_log.h); a tab, CR
+or LF inside a value is spelled <0x09>, <0x0d>, <0x0a>
+(tests/fixture/escaped_text.h). The fake installer's records go on with an
+event and key=value fields (tests/fixture/fake_installer.cpp), the planted
+library's with the loading process's module and the copy's path
+(tests/fixture/planted_library.cpp).
+"""
+
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+
+_ESCAPE = re.compile(r"<0x(09|0d|0a)>")
+
+
+def escape(text):
+    return text.replace("\t", "<0x09>").replace("\r", "<0x0d>").replace("\n", "<0x0a>")
+
+
+def unescape(text):
+    return _ESCAPE.sub(lambda match: chr(int(match.group(1), 16)), text)
+
+
+def _lines(path):
+    """(ms, pid, [fields...]) of each whole line of the file, none if it is
+    missing. A line still being written has no newline yet and waits for the
+    next read."""
+    try:
+        text = Path(path).read_bytes().decode("utf-8", errors="replace")
+    except FileNotFoundError:
+        return []
+    lines = []
+    for number, line in enumerate(text.split("\n")[:-1], 1):
+        parts = line.split("\t")
+        if len(parts) < 3 or not parts[0].isdigit() or not parts[1].isdigit():
+            raise ValueError(f"{path}:{number} is no record: {line!r}")
+        lines.append((int(parts[0]), int(parts[1]), [unescape(part) for part in parts[2:]]))
+    return lines
+
+
+@dataclass(frozen=True)
+class Record:
+    ms: int
+    pid: int
+    event: str
+    fields: dict = field(default_factory=dict)
+
+    def __getitem__(self, key):
+        return self.fields[key]
+
+    def get(self, key, default=None):
+        return self.fields.get(key, default)
+
+
+class FixtureLog:
+    """The fake installer's log, read afresh at each question, so a check
+    made while installers run sees every event so far."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+
+    def records(self):
+        out = []
+        for ms, pid, (event, *pairs) in _lines(self.path):
+            fields = dict(pair.split("=", 1) if "=" in pair else (pair, "") for pair in pairs)
+            out.append(Record(ms, pid, event, fields))
+        return out
+
+    def events(self, event, pid=None):
+        return [r for r in self.records() if r.event == event and (pid is None or r.pid == pid)]
+
+    def first(self, event, pid=None):
+        found = self.events(event, pid)
+        return found[0] if found else None
+
+    def count(self, event):
+        return len(self.events(event))
+
+    def all_ended(self):
+        """Every fake installer that started, handed-over copies included, has
+        logged its exit."""
+        records = self.records()
+        started = {r.pid for r in records if r.event == "start"}
+        started |= {int(r["child"]) for r in records if r.event == "handover" and "child" in r.fields}
+        ended = {r.pid for r in records if r.event == "exit"}
+        return started <= ended
+
+    def describe(self, since_ms=None):
+        """The log for a failure message: a record a line, times from since_ms."""
+        records = self.records()
+        if not records:
+            return f"{self.path}: {'empty' if self.path.exists() else 'never written'}"
+        base = records[0].ms if since_ms is None else since_ms
+        lines = [f"{self.path}:"]
+        for r in records:
+            pairs = "".join(f"  {key}={escape(value)}" for key, value in r.fields.items())
+            lines.append(f"    {r.ms - base:+7d} ms  pid {r.pid}  {r.event}{pairs}")
+        return "\n".join(lines)
+
+
+@dataclass(frozen=True)
+class Load:
+    ms: int
+    pid: int
+    module: str  # the loading process's program, as a Windows path
+    copy: str  # the planted copy it loaded, as a Windows path
+
+
+def planted_loads(path):
+    """The planted library's log: one Load a copy loaded into a process."""
+    return [Load(ms, pid, *fields[:2]) for ms, pid, fields in _lines(path)]
+
+
+@dataclass(frozen=True)
+class Window:
+    pid: int
+    visible: bool
+    title: str
+    class_name: str
+
+
+def probe_windows(text):
+    """window_probe --list: one top-level window a line."""
+    windows = []
+    for line in text.splitlines():
+        pid, visible, title, class_name = line.split("\t")
+        windows.append(Window(int(pid), visible == "1", unescape(title), unescape(class_name)))
+    return windows
+
+
+def probe_texts(text):
+    """window_probe --text: one control's text a line."""
+    return [unescape(line) for line in text.splitlines()]

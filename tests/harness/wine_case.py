@@ -1,0 +1,363 @@
+"""A case of the launcher under Wine: its scratch folder, the disc it lays out,
+the launcher runs it starts, and what can be asked of them.
+
+Run cases one after another: the windows they watch for are global to the
+session. Every case starts from no product key at all (the installed version
+lives in the prefix's registry, which outlasts a case) and sets its own.
+
+Wine takes the thread locale and ANSI code page from LC_ALL (0x0411 and 932
+for ja_JP.UTF-8, 0x0409 and 1252 for en_US.UTF-8 or C). The fake installer
+logs with host-clock timestamps, so its log and now_ms() compare directly.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import threading
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+from harness.fixture_log import FixtureLog, probe_texts, probe_windows
+from harness.wine_session import call, now_ms, wait_until
+
+TITLE = "Sorvel 3.0 Setup"
+PRODUCT_KEY = "HKCU\\Software\\Talvorth\\Sorvel\\3.0"
+# Seconds before a launcher is taken for hung.
+CASE_TIMEOUT_S = float(os.environ.get("E2E_CASE_TIMEOUT", "30"))
+# Longest accepted time from the title window closing to the launcher's exit,
+# as the host sees it.
+EXIT_BOUND_MS = int(os.environ.get("E2E_EXIT_BOUND_MS", "700"))
+# Longest accepted run without an installer, and run after a box's answer.
+PROMPT_MS = int(os.environ.get("E2E_PROMPT_MS", "1000"))
+QUESTION = ("There is a newer version of Sorvel already installed on your machine.\n"
+            "  Do you want to overwrite it?")
+# timeout(1)'s statuses for a program it had to stop.
+KILLED = (124, 137)
+# Whatever the caller had, fixture settings come from the case alone.
+FIXTURE_SETTINGS = ("FAKE_INSTALLER_", "PLANTED_LIBRARY_LOG")
+
+
+def fail(message):
+    pytest.fail(message, pytrace=False)
+
+
+@dataclass(frozen=True)
+class Programs:
+    setup: Path  # the launcher under test
+    fake_installer: Path
+    window_probe: Path
+    planted_library: Path
+    launch_meter: Path  # reads a launcher's whole exit status inside Wine
+
+    @classmethod
+    def of_tree(cls, tree, setup=None):
+        fixtures = Path(tree) / "tests" / "fixture"
+        programs = cls(Path(setup) if setup else Path(tree) / "setup.exe",
+                       fixtures / "fake_installer.exe", fixtures / "window_probe.exe",
+                       fixtures / "planted_library.dll", Path(tree) / "launch_meter.exe")
+        missing = [str(path) for path in vars(programs).values() if not path.is_file()]
+        if missing:
+            fail(f"programs under test missing: {', '.join(missing)}")
+        return programs
+
+
+def windows_path(prefix, unix):
+    """The Windows name Wine gives a unix path: the drive whose root is the
+    longest leading part of it (Z: is / in a default prefix)."""
+    unix = str(unix)
+    best_root = best_drive = None
+    for link in sorted((Path(prefix) / "dosdevices").glob("[a-z]:")):
+        root = os.path.realpath(link)
+        if root == "/" or unix == root or unix.startswith(root + "/"):
+            if best_drive is None or len(root) > len(best_root):
+                best_root, best_drive = root, link.name
+    if best_drive is None:
+        fail(f"no Wine drive holds {unix}")
+    rest = unix if best_root == "/" else unix[len(best_root):]
+    return best_drive.upper() + (rest.replace("/", "\\") or "\\")
+
+
+def quoted_if_blank(path):
+    return f'"{path}"' if " " in path else path
+
+
+def set_installed_version(session, version, scratch):
+    """The version the user has installed; None for no product key at all."""
+    session.run(["wine", "reg", "delete", PRODUCT_KEY, "/f"])
+    if version is not None and session.run(
+            ["wine", "reg", "add", PRODUCT_KEY, "/v", "Version", "/t", "REG_SZ", "/d", version, "/f"]):
+        fail(f"cannot store version {version} in {PRODUCT_KEY}\n  scratch folder: {scratch}")
+
+
+def launcher_env(session, locale, settings):
+    env = {k: v for k, v in session.env.items() if not k.startswith(FIXTURE_SETTINGS)}
+    env.update(settings, LC_ALL=locale)
+    return env
+
+
+class Launch:
+    """One launcher run, started at once and watched from a thread of its own,
+    so its end is timed when it happens whatever the case does meanwhile.
+    Its folder holds the fixture's log, the launcher's output (wine.out) and
+    whatever the case reads along the way."""
+
+    def __init__(self, scratch, run, argv, cwd, env, limit_s):
+        self.scratch, self.run, self.limit_s = scratch, run, limit_s
+        self.log = FixtureLog(run / "fixture.log")
+        self.out = run / "wine.out"
+        self.rc = self.end_ms = None
+        self._settled = False
+        with open(self.out, "wb") as out:
+            self.start_ms = now_ms()
+            self._process = subprocess.Popen(["timeout", "-k", "5", str(limit_s), *argv], cwd=cwd,
+                                             env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                             stderr=subprocess.STDOUT)
+        self._reaper = threading.Thread(target=self._reap, daemon=True)
+        self._reaper.start()
+
+    def _reap(self):
+        rc = self._process.wait()
+        self.end_ms = now_ms()
+        self.rc = rc
+
+    def running(self):
+        return self._reaper.is_alive()
+
+    def fail(self, message):
+        ended = ("still running" if self.end_ms is None else
+                 f"ended at {self.end_ms - self.start_ms:+d} ms (unix status {self.rc})")
+        fail(f"{message}\n  the log shows {self.log.describe(self.start_ms)}"
+             f"\n  the launcher, started at +0 ms, {ended} (see {self.out})"
+             f"\n  scratch folder: {self.scratch}")
+
+    def wait(self):
+        """Waits for the launcher, then for every fake installer it set going,
+        so the log is whole before anyone reads it. A fake left running would
+        put a title window in the next case's way."""
+        self._reaper.join()
+        if not self._settled:
+            self._settled = True
+            # An installer started just before the launcher ended may not
+            # have logged yet; it does within a few hundred ms. Its file
+            # comes a moment before its first line.
+            wait_until(self.log.records, 1000)
+            if not wait_until(self.log.all_ended, 15000, 0.1):
+                self.fail("a fake installer is still running 15 s after the launcher ended")
+        return self
+
+    def wait_for(self, event, within_ms=CASE_TIMEOUT_S * 1000):
+        """The first such event, once it is logged."""
+        record = wait_until(lambda: self.log.first(event), within_ms)
+        if record is None:
+            self.fail(f"expected the fake installer to log {event} within {within_ms:g} ms")
+        return record
+
+    def expect_not_killed(self):
+        if self.rc in KILLED:
+            self.fail(f"launcher still running after {self.limit_s:g} s (killed)")
+
+    def expect_clean_exit(self):
+        """The launcher ended by itself, with status 0 as a unix parent sees it."""
+        self.expect_not_killed()
+        if self.rc != 0:
+            self.fail(f"launcher exited with status {self.rc}, expected 0 (see {self.out})")
+
+    def finish(self):
+        self.wait()
+        self.expect_clean_exit()
+        return self
+
+    @property
+    def status(self):
+        """The whole exit status Windows saw, from launch_meter's line."""
+        found = re.search(r"exit_code=(\d+)", self.out.read_text(errors="replace"))
+        if not found:
+            self.fail(f"launch_meter reported no exit status (see {self.out})")
+        return int(found.group(1))
+
+    def expect_status(self, want, who="the launcher"):
+        if self.status != want:
+            self.fail(f"{who} ended with {self.status}, expected {want}")
+
+    def expect_starts(self, want, context=None):
+        got = self.log.count("start")
+        if got != want:
+            self.fail(f"{context + ': ' if context else ''}expected {want} installer "
+                      f"start{'s' * (want != 1)}, the log has {got}")
+
+    def field(self, event, key, pid=None):
+        record = self.log.first(event, pid)
+        return record.get(key) if record else None
+
+    def expect_started(self, installer, cmdline, cwd):
+        """The installer came from the expected file, with the expected command
+        line, in the expected current folder (Windows paths)."""
+        for key, want, what in (("module", installer, "started"),
+                                ("cmdline", cmdline, "installer command line"),
+                                ("cwd", cwd, "installer current folder")):
+            got = self.field("start", key)
+            if got != want:
+                self.fail(f"{what} was [{got}], expected [{want}]")
+
+    def expect_ended_within(self, since_ms, what, bound_ms=PROMPT_MS):
+        took = self.end_ms - since_ms
+        if took > bound_ms:
+            self.fail(f"the launcher ended {took} ms {what}, expected within {bound_ms} ms")
+
+    def handover_child(self):
+        """The process the first fake installer handed over to."""
+        record = self.log.first("handover")
+        if record is None:
+            self.fail("expected the fake installer to hand over")
+        return int(record["child"])
+
+    def expect_exit_after_close(self, pid=None, bound_ms=EXIT_BOUND_MS):
+        """The launcher outlived the window (of process pid, or the first
+        one), and not by much."""
+        closed = self.log.first("window-closed", pid)
+        if closed is None:
+            self.fail("the fake installer never logged window-closed")
+        if self.end_ms < closed.ms:
+            self.fail(f"launcher exited {closed.ms - self.end_ms} ms before the window closed, "
+                      "expected it to outlive the window")
+        latency = self.end_ms - closed.ms
+        if latency > bound_ms:
+            self.fail(f"launcher exited {latency} ms after the window closed, expected within {bound_ms} ms")
+
+
+class Case:
+    """A case's scratch folder, and what it does in the session."""
+
+    def __init__(self, session, programs, folder):
+        self.session, self.programs, self.dir = session, programs, Path(folder)
+        self.launches = []
+        self.set_installed_version(None)
+
+    def windows_path(self, path):
+        return windows_path(self.session.prefix, path)
+
+    def fail(self, message):
+        fail(f"{message}\n  scratch folder: {self.dir}")
+
+    def set_installed_version(self, version):
+        set_installed_version(self.session, version, self.dir)
+
+    def lay_disc(self, *languages, at=None):
+        """A disc folder (the case's disc/ unless `at` names one): the
+        launcher as setup.exe, and the fixture as each named language's
+        installer."""
+        disc = Path(at) if at else self.dir / "disc"
+        disc.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.programs.setup, disc / "setup.exe")
+        for language in languages:
+            (disc / language).mkdir(exist_ok=True)
+            shutil.copyfile(self.programs.fake_installer, disc / language / "setup.exe")
+        return disc
+
+    def run_folder(self, name=None):
+        """A folder for one launcher run, the case's own or a named one in it,
+        with the current folder the launcher starts in."""
+        run = self.dir / name if name else self.dir
+        (run / "cwd").mkdir(parents=True, exist_ok=True)
+        return run
+
+    def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
+              metered=False, limit_s=CASE_TIMEOUT_S, planted=()):
+        """Starts the launcher of `disc` from a current folder of its own, so
+        a launcher that hands the installer any other one is caught.
+        installer: the fake installer's FAKE_INSTALLER_* settings, without
+        the prefix. metered: through launch_meter, whose line holds the
+        launcher's whole exit status. planted: library names the launcher
+        is to search for as Windows does (and PLANTED_LIBRARY_LOG is set)."""
+        run = self.run_folder(run)
+        settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
+        settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
+        if planted:
+            settings["PLANTED_LIBRARY_LOG"] = self.windows_path(run / "planted.log")
+        env = launcher_env(self.session, locale, settings)
+        if planted:
+            # Windows' rule for these names, the first copy on the search path
+            # wins; Wine would otherwise take its built-in library whatever
+            # lies where. Only the launcher's run (and the installer it
+            # starts, which inherits the environment) gets the rule.
+            env["WINEDLLOVERRIDES"] += ";" + ",".join(planted) + "=n,b"
+        program = [str(Path(disc) / "setup.exe")]
+        if metered:
+            program = [str(self.programs.launch_meter), self.windows_path(program[0])]
+        launch = Launch(self.dir, run, ["wine", *program, *([argument] if argument else [])],
+                        run / "cwd", env, limit_s)
+        self.launches.append(launch)
+        return launch
+
+    def settle(self):
+        for launch in self.launches:
+            launch.wait()
+
+    def _probe(self, launch, arguments, listing, timeout):
+        """window_probe's answer in the run's folder, or None if it failed."""
+        with open(launch.run / listing, "wb") as out, open(launch.run / "probe.err", "wb") as err:
+            status = call(["wine", str(self.programs.window_probe), *arguments],
+                          dict(self.session.env, LC_ALL="en_US.UTF-8"), timeout, out, err)
+        return None if status else (launch.run / listing).read_text(encoding="utf-8", errors="replace")
+
+    def read_box(self, launch):
+        """The launcher's one box, captioned "Sorvel", read from inside Wine:
+        its texts, the message and the buttons, in the order Wine keeps its
+        controls. The probe finds the box by its exact caption, so an answer
+        proves the caption."""
+        texts = self._probe(launch, ["--text", "Sorvel", "--wait", "15000"], "box.txt", 30)
+        if texts is None:
+            launch.fail(f"no window captioned [Sorvel] appeared, expected the launcher's box "
+                        f"(see {launch.run / 'box.txt'})")
+        # Wine makes a message box from a template with every button and
+        # takes away those it doesn't need while it sets the box up; a read
+        # in between sees them all. Read until two reads agree.
+        last = [texts]
+
+        def steady():
+            again = self._probe(launch, ["--text", "Sorvel"], "box.txt", 30)
+            same, last[0] = again == last[0], again
+            return same and again is not None
+
+        if not wait_until(steady, 5000, 0.1):
+            launch.fail(f"the launcher's box did not hold still for two reads within 5 s "
+                        f"(see {launch.run / 'box.txt'})")
+        return probe_texts(last[0])
+
+    def list_windows(self, launch):
+        """Every top-level window, hidden ones too, from inside Wine."""
+        listing = self._probe(launch, ["--list"], "windows.txt", 20)
+        if listing is None:
+            launch.fail(f"window_probe --list failed (see {launch.run / 'probe.err'})")
+        return probe_windows(listing)
+
+    def _xdotool(self, *arguments):
+        found = subprocess.run(["xdotool", *arguments], env=self.session.env, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=20)
+        return found.returncode, found.stdout
+
+    def press_in_box(self, launch, key):
+        """Answers the box at the keyboard; returns when the key was pressed."""
+        windows = self._xdotool("search", "--name", "^Sorvel$")[1].split()
+        if not windows:
+            launch.fail("xdotool cannot see the box")
+        self._xdotool("windowfocus", windows[0])
+        pressed = now_ms()
+        if self._xdotool("key", key)[0]:
+            launch.fail(f"xdotool could not press {key}")
+        return pressed
+
+    def answer_question(self, launch, key):
+        """The overwrite question, read from inside Wine and answered at the
+        keyboard; returns when the key was pressed."""
+        texts = self.read_box(launch)
+        if QUESTION not in texts:
+            launch.fail(f"the question's text was not exact: {texts}, expected {QUESTION!r} among them")
+        if "&Yes" not in texts or "&No" not in texts:
+            launch.fail(f"the box offers {texts}, expected Yes and No buttons")
+        if launch.log.count("start"):
+            launch.fail("an installer started before the question was answered")
+        return self.press_in_box(launch, key)
