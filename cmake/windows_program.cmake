@@ -5,10 +5,15 @@ set(freestanding_options -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-
     -fno-stack-protector -fno-ident -ffunction-sections -fdata-sections)
 target_compile_options(launcher PRIVATE ${freestanding_options})
 
-# The 32-bit ABI decorates C names with a leading underscore; x86_64's doesn't.
+# Only the 32-bit build is shipped, and only its image is checked here. The
+# x86_64 build is its twin for the run-time tests (tests/e2e/, with pytest)
+# on machines that run no 32-bit code. The 32-bit ABI decorates C names with
+# a leading underscore; x86_64's doesn't.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(setup_is_shipped TRUE)
   set(setup_entry_symbol _SetupStartup)
 else()
+  set(setup_is_shipped FALSE)
   set(setup_entry_symbol SetupStartup)
 endif()
 
@@ -45,15 +50,6 @@ set_target_properties(setup PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 enable_testing()
-# Only the 32-bit build is shipped, and only its image is checked here. The
-# x86_64 build is its twin for the run-time tests (tests/e2e/, with pytest)
-# on machines that run no 32-bit code.
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(setup_is_shipped TRUE)
-else()
-  set(setup_is_shipped FALSE)
-endif()
-
 # What the shipped file carries: its imports, the loader's hardening flags and
 # its resources. Needs no Wine.
 if(setup_is_shipped)
