@@ -224,9 +224,16 @@ cleanup() {
   [[ -z "$placed_iso" ]] || rm -f -- "$placed_iso"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+# on_interrupt ACTION: ACTION on INT, TERM and HUP, with STATUS in it standing
+# for the signal's own exit status (128 and its number).
+on_interrupt() {
+  local signal
+  for signal in INT:130 TERM:143 HUP:129; do
+    # shellcheck disable=SC2064 # the status is filled in now, on purpose
+    trap "${1//STATUS/${signal#*:}}" "${signal%%:*}"
+  done
+}
+on_interrupt 'exit STATUS'
 scratch=$(mktemp -d 2>/dev/null) || die "cannot make a scratch folder in ${TMPDIR:-/tmp}"
 
 if [[ -n "$pfx" ]]; then
@@ -295,9 +302,7 @@ fi
 # until they are all done, and the tools they run ignore it, so the run
 # leaves the whole result, never half of it.
 held_signal=""
-trap 'held_signal=${held_signal:-130}' INT
-trap 'held_signal=${held_signal:-143}' TERM
-trap 'held_signal=${held_signal:-129}' HUP
+on_interrupt 'held_signal=${held_signal:-STATUS}'
 # Run as it is, with no shell in between that a signal could end.
 steadily() { env --ignore-signal=INT,TERM,HUP "$@" 2>"$scratch/place.log"; }
 placing_error() { sed -n "1s/^$1: //p" "$scratch/place.log"; }
