@@ -27,7 +27,6 @@ constexpr std::uintptr_t FirstOpenedProcessHandle = 0x5000;
 constexpr std::uintptr_t MutexHandle = 0x6000;
 constexpr DWORD ErrorInvalidParameter = 87;
 constexpr DWORD ErrorNotConnected = 2250;
-constexpr DWORD ErrorMoreDataNetwork = 234;
 constexpr UINT DriveFixed = 3;
 
 State& Storage() {
@@ -84,29 +83,27 @@ const StartedProcess* FindStartedById(DWORD processId) {
 }
 
 // When the process behind `handle` ends, and its exit code; false for a
-// handle that names no process.
+// handle that names no process. A handle is one the launcher got from its
+// start, or one OpenProcess gave for a process id: of a process it started,
+// or of another, as after a hand-over.
 bool ProcessFate(HANDLE handle, std::int64_t* endsAtMs, DWORD* exitCode) {
   const State& state = Current();
-  const StartedProcess* started = FindProcess(handle);
   const auto opened = OpenedProcesses().find(handle);
-  if (started == nullptr && opened != OpenedProcesses().end()) {
-    started = FindStartedById(opened->second);
-    if (started == nullptr) {
-      const auto other = state.otherProcesses.find(opened->second);
-      if (other == state.otherProcesses.end()) {
-        return false;
-      }
-      *endsAtMs = other->second.endsAtMs;
-      *exitCode = other->second.exitCode;
-      return true;
-    }
+  const bool wasOpened = opened != OpenedProcesses().end();
+  const StartedProcess* started = wasOpened ? FindStartedById(opened->second) : FindProcess(handle);
+  if (started != nullptr) {
+    *endsAtMs = state.installerRunsForMs == Never
+                    ? Never
+                    : started->startedAtMs + state.installerRunsForMs;
+    *exitCode = state.installerExitCode;
+    return true;
   }
-  if (started == nullptr) {
+  const auto other = wasOpened ? state.otherProcesses.find(opened->second) : state.otherProcesses.end();
+  if (other == state.otherProcesses.end()) {
     return false;
   }
-  *endsAtMs = state.installerRunsForMs == Never ? Never
-                                                : started->startedAtMs + state.installerRunsForMs;
-  *exitCode = state.installerExitCode;
+  *endsAtMs = other->second.endsAtMs;
+  *exitCode = other->second.exitCode;
   return true;
 }
 
@@ -208,7 +205,7 @@ DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID bu
   const std::size_t needed = sizeof(UNIVERSAL_NAME_INFOW) + (universal.size() + 1) * 2;
   if (*bufferSize < needed) {
     *bufferSize = static_cast<DWORD>(needed);
-    return ErrorMoreDataNetwork;
+    return static_cast<DWORD>(ErrorMoreData);
   }
   auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(buffer);
   auto* text = reinterpret_cast<char16_t*>(info + 1);
