@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 
-from harness.release import MAKE_DISC, entries, fail_in, make_installers, release_env, snapshot, \
+from harness.release import MAKE_DISC, entries, fail_in, make_disc, make_installers, release_env, snapshot, \
     snapshot_changes
 from harness.wine_session import wait_until
 
@@ -38,11 +38,10 @@ def work(module_scratch, shipped_programs):
     make_installers(module_scratch, shipped_programs.fake_installer)
     reference = module_scratch / "reference"
     reference.mkdir()
-    run = subprocess.run([str(MAKE_DISC), *make_disc_args(module_scratch)], cwd=reference,
-                         env=release_env(SETUP_EXE=shipped_programs.setup, SOURCE_DATE_EPOCH=EPOCH),
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if run.returncode:
-        fail_in(module_scratch, f"an undisturbed run exited {run.returncode}: {run.stderr.strip()}")
+    status, errors = make_disc(reference, *make_disc_args(module_scratch),
+                               env=release_env(SETUP_EXE=shipped_programs.setup, SOURCE_DATE_EPOCH=EPOCH))
+    if status:
+        fail_in(module_scratch, f"an undisturbed run exited {status}: {errors.strip()}")
     return module_scratch
 
 
@@ -83,11 +82,12 @@ def test_interrupt_while_placing(work, shipped_programs, tool, sig):
         if status == 0:
             fail_in(work, f"{tool}/{sig.name}: nothing was made, yet the run ended with 0")
     else:
-        reference = work / "reference"
-        if left != ["disc", "disc.iso"] or snapshot(run_in / "disc") != snapshot(reference / "disc") \
-                or (run_in / "disc.iso").read_bytes() != (reference / "disc.iso").read_bytes():
+        reference = snapshot(work / "reference" / "disc")
+        disc = snapshot(run_in / "disc") if (run_in / "disc").exists() else []
+        if left != ["disc", "disc.iso"] or disc != reference \
+                or (run_in / "disc.iso").read_bytes() != (work / "reference" / "disc.iso").read_bytes():
             fail_in(work, f"{tool}/{sig.name}: left {left}, neither the whole result nor nothing: "
-                          f"{snapshot_changes(snapshot(reference / 'disc'), snapshot(run_in / 'disc') if (run_in / 'disc').exists() else [])}")
+                          f"{snapshot_changes(reference, disc)}")
         if WHOLE not in said:
             fail_in(work, f"{tool}/{sig.name}: the whole result stands, but the run said [{said.strip()}], "
                           f"expected [{WHOLE}]")
