@@ -8,7 +8,7 @@ import shutil
 import stat
 import subprocess
 
-from harness.wine_case import fail
+from harness.wine_case import fail, fail_in  # noqa: F401 (fail_in: for the release tests)
 from harness.wine_session import ROOT
 
 MAKE_DISC = ROOT / "scripts" / "make_disc.sh"
@@ -171,6 +171,3 @@ def image_volume(iso, field):
     found = re.search(rf"^{re.escape(field)} *: (.*)$", _xorriso("-indev", str(iso), "-pvd_info"), re.M)
     return found.group(1).strip() if found else None
 
-
-def fail_in(scratch, message):
-    fail(f"{message}\n  scratch folder: {scratch}")

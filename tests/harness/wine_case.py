@@ -44,6 +44,11 @@ def fail(message):
     pytest.fail(message, pytrace=False)
 
 
+def fail_in(scratch, message):
+    """A failure that names the folder to look in."""
+    fail(f"{message}\n  scratch folder: {scratch}")
+
+
 @dataclass(frozen=True)
 class Programs:
     setup: Path  # the launcher under test
@@ -89,7 +94,7 @@ def set_installed_version(session, version, scratch):
     session.run(["wine", "reg", "delete", PRODUCT_KEY, "/f"])
     if version is not None and session.run(
             ["wine", "reg", "add", PRODUCT_KEY, "/v", "Version", "/t", "REG_SZ", "/d", version, "/f"]):
-        fail(f"cannot store version {version} in {PRODUCT_KEY}\n  scratch folder: {scratch}")
+        fail_in(scratch, f"cannot store version {version} in {PRODUCT_KEY}")
 
 
 def launcher_env(session, locale, settings):
@@ -129,9 +134,8 @@ class Launch:
     def fail(self, message):
         ended = ("still running" if self.end_ms is None else
                  f"ended at {self.end_ms - self.start_ms:+d} ms (unix status {self.rc})")
-        fail(f"{message}\n  the log shows {self.log.describe(self.start_ms)}"
-             f"\n  the launcher, started at +0 ms, {ended} (see {self.out})"
-             f"\n  scratch folder: {self.scratch}")
+        fail_in(self.scratch, f"{message}\n  the log shows {self.log.describe(self.start_ms)}"
+                              f"\n  the launcher, started at +0 ms, {ended} (see {self.out})")
 
     def wait(self):
         """Waits for the launcher, then for every fake installer it set going,
@@ -240,7 +244,7 @@ class Case:
         return windows_path(self.session.prefix, path)
 
     def fail(self, message):
-        fail(f"{message}\n  scratch folder: {self.dir}")
+        fail_in(self.dir, message)
 
     def set_installed_version(self, version):
         set_installed_version(self.session, version, self.dir)
