@@ -268,7 +268,10 @@ if [[ -n "$pfx" ]]; then
     >"$scratch/trusted.pem" 2>/dev/null || cp -- "$scratch/certificates.pem" "$scratch/trusted.pem"
   if ! osslsigncode verify -in "$stage/setup.exe" -CAfile "$scratch/trusted.pem" \
     >"$scratch/verify.log" 2>&1; then
-    reason=$(grep -m1 -E 'Error:|MISMATCH|No signature|Unsupported' "$scratch/verify.log" | sed 's/^[[:space:]]*\(Error: \)\{0,1\}//' || true)
+    # OpenSSL's own "Verify error: ..." comes first where osslsigncode passes
+    # it on (2.5 says no more than "Failed" of its own).
+    reason=$(grep -m1 -E 'Verify error: |Error:|MISMATCH|No signature|Unsupported' "$scratch/verify.log" |
+      sed 's/^.*Verify error: //; s/^[[:space:]]*\(Error: \)\{0,1\}//' || true)
     # The log goes with the scratch folder: its last word is kept here.
     [[ -n "$reason" ]] || reason=$(grep -v '^[[:space:]]*$' "$scratch/verify.log" | tail -n 1 || true)
     die "the signature on setup.exe does not verify (${reason:-osslsigncode verify said nothing})"

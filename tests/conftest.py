@@ -77,13 +77,13 @@ def remove_tree(path):
 
 
 @contextlib.contextmanager
-def scratch_folder(request):
+def scratch_folder(request, root=SCRATCH_ROOT):
     """A fresh folder named after the test or module that asked, kept if a
     test failed while it was in use."""
     failed_before = request.session.testsfailed
-    SCRATCH_ROOT.mkdir(parents=True, exist_ok=True)
+    root.mkdir(parents=True, exist_ok=True)
     name = re.sub(r"[^A-Za-z0-9._-]+", "-", request.node.name).strip("-")
-    path = Path(tempfile.mkdtemp(prefix=f"{name}.", dir=SCRATCH_ROOT)).resolve()
+    path = Path(tempfile.mkdtemp(prefix=f"{name}.", dir=root)).resolve()
     os.chmod(path, 0o755)
     yield path
     if request.session.testsfailed == failed_before and not request.node.stash.get(KEEP_SCRATCH, False) \
@@ -94,6 +94,17 @@ def scratch_folder(request):
 @pytest.fixture
 def scratch(request):
     with scratch_folder(request) as path:
+        yield path
+
+
+@pytest.fixture
+def open_scratch(request):
+    """A scratch folder that any user can enter, for a test that runs a
+    program as another user: it lies in the system's temporary folder, since
+    the checkout may lie where nobody else may go (a home folder of mode
+    700)."""
+    with scratch_folder(request, Path(tempfile.gettempdir()) / "sorvel-test-work") as path:
+        path.parent.chmod(0o755)
         yield path
 
 

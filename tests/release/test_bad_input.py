@@ -5,6 +5,8 @@ disc, no image, no temporary left behind), and with a scratch folder
 (TMPDIR) of its own that must end empty."""
 
 import os
+import re
+import shutil
 import subprocess
 
 import pytest
@@ -19,6 +21,12 @@ USAGE = ("usage: make_disc.sh --english EN_INSTALLER --japanese JA_INSTALLER --o
 ME = "make_disc.sh"
 GOOD = ("--english", "en.exe", "--japanese", "ja.exe", "--out", "disc")
 LONG_NAME = "n" * 256
+# A signature that fails its check, with the reason osslsigncode (or OpenSSL
+# under it) gave: each version words it its own way, so the reason must be
+# there, not a pointer to a log that is gone and not the script's stand-in
+# for a tool that said nothing; its words are the tool's.
+NOT_VERIFIED = re.compile(rf"{ME}: the signature on setup.exe does not verify "
+                          r"\((?!osslsigncode verify said nothing\))[^/()]*[A-Za-z][^/()]*\)")
 NOBODY = 65534
 
 
@@ -148,9 +156,7 @@ ROWS = [
         *GOOD, "--iso", "disc.iso", "--sign", "en.exe"),
     # Fails only after the disc was laid out and signed: the half-made disc
     # has to go too.
-    row("signature-does-not-verify", 1,
-        f"{ME}: the signature on setup.exe does not verify (unable to get local issuer certificate)",
-        *GOOD, "--iso", "disc.iso", "--sign", "orphan.pfx"),
+    row("signature-does-not-verify", 1, NOT_VERIFIED, *GOOD, "--iso", "disc.iso", "--sign", "orphan.pfx"),
     row("source-date-epoch-not-a-number", 1, f"{ME}: SOURCE_DATE_EPOCH 'yesterday' is not a number of seconds",
         *GOOD, "--iso", "disc.iso", SOURCE_DATE_EPOCH="yesterday"),
     # The image's file dates end with 2155; xorriso would take a later time
@@ -165,7 +171,7 @@ ROWS = [
     # would give another image.
     row("checkout-of-another-user", 1,
         f"{ME}: cannot take the last commit's time from git (fatal: detected dubious ownership in repository "
-        f"at '{ROOT}'); set SOURCE_DATE_EPOCH", *GOOD, "--iso", "disc.iso"),
+        "at '{checkout}'); set SOURCE_DATE_EPOCH", *GOOD, "--iso", "disc.iso"),
     # Names that start with a dash are paths, not options.
     row("out-dash-parent-missing", 1, f"{ME}: folder -p, to hold the output folder, does not exist",
         "--english", "en.exe", "--japanese", "ja.exe", "--out", "-p/disc", "--iso", "disc.iso"),
@@ -187,46 +193,71 @@ ROWS = [
     row("password-ends-in-carriage-return", 1,
         f"{ME}: the password in SIGN_PASSWORD holds a line break, which osslsigncode cannot take",
         *GOOD, "--iso", "disc.iso", "--sign", "signer.pfx", SIGN_PASSWORD=PASSWORD + "\r"),
-    # osslsigncode's own reason, not a pointer to a log that is gone.
-    row("signature-for-servers", 1,
-        f"{ME}: the signature on setup.exe does not verify (Unsupported Signer's certificate purpose XKU_CODE_SIGN)",
-        *GOOD, "--iso", "disc.iso", "--sign", "server.pfx"),
+    row("signature-for-servers", 1, NOT_VERIFIED, *GOOD, "--iso", "disc.iso", "--sign", "server.pfx"),
 ]
+
+
+def another_users_checkout(folder):
+    """A checkout of ours, as far as make_disc.sh can tell (its scripts
+    and a git repository with a commit), in `folder`: owned by us, entered
+    by another user."""
+    checkout = folder / "checkout"
+    (checkout / "scripts").mkdir(parents=True)
+    for script in ("make_disc.sh", "install_deps.sh"):
+        shutil.copy2(ROOT / "scripts" / script, checkout / "scripts" / script)
+    git = ["git", "-C", str(checkout), "-c", "user.name=Sorvel Test", "-c", "user.email=test@sorvel.invalid"]
+    for command in (["init", "-q"], ["add", "scripts"], ["commit", "-q", "-m", "scripts"]):
+        if subprocess.run([*git, *command], stdin=subprocess.DEVNULL, capture_output=True).returncode:
+            fail_in(folder, f"git {command[0]} failed in {checkout}")
+    return checkout
 
 
 @pytest.mark.parametrize("want_status, want_message, args, settings", ROWS)
 def test_bad_input(work, shipped_programs, request, want_status, want_message, args, settings):
     name = request.node.callspec.id
-    folder, scratch = work / "rows" / name, work / "rows" / f"{name}.scratch"
-    folder.mkdir(parents=True)
-    scratch.mkdir()
-    for inputs in ("en.exe", "ja.exe", "signer.pfx", "orphan.pfx", "server.pfx", "newline.pfx"):
-        os.link(work / inputs, folder / inputs)
-    PREPARE.get(name, lambda f: None)(folder)
+    rows, script, launcher, checkout = work / "rows", MAKE_DISC, shipped_programs.setup, ROOT
     as_user = []
     home = {}
     if os.geteuid() == 0 and name in WITHOUT_OVERRIDES:
         as_user = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"]
     if os.geteuid() == 0 and name in AS_NOBODY:
         as_user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+        # Everything that user must reach, the script included, lies where
+        # they may go, never in the checkout.
+        rows = request.getfixturevalue("open_scratch")
+        checkout = another_users_checkout(rows)
+        script = checkout / "scripts" / "make_disc.sh"
+        launcher = rows / "setup.exe"
+        shutil.copyfile(shipped_programs.setup, launcher)
+    folder, scratch = rows / name, rows / f"{name}.scratch"
+    folder.mkdir(parents=True)
+    scratch.mkdir()
+    for inputs in ("en.exe", "ja.exe", "signer.pfx", "orphan.pfx", "server.pfx", "newline.pfx"):
+        shutil.copyfile(work / inputs, folder / inputs)
+    PREPARE.get(name, lambda f: None)(folder)
+    if name in AS_NOBODY:
         for mine in (folder, scratch):
             mine.chmod(0o777)
         home = {"HOME": folder}
-    env = release_env(**{"TMPDIR": scratch, "SETUP_EXE": shipped_programs.setup, "SIGN_PASSWORD": PASSWORD, **home,
+    env = release_env(**{"TMPDIR": scratch, "SETUP_EXE": launcher, "SIGN_PASSWORD": PASSWORD, **home,
                          **{k: v.format(row=folder) for k, v in settings.items()}})
 
     before = snapshot(folder)
     with open(folder.parent / f"{name}.out", "wb") as out:
-        run = subprocess.run([*as_user, str(MAKE_DISC), *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+        run = subprocess.run([*as_user, str(script), *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                              stdout=out, stderr=subprocess.PIPE)
     after = snapshot(folder)
     message = run.stderr.decode(errors="replace").rstrip("\n")
-    want_message = want_message.format(row=folder)
-    if message != want_message:
-        fail_in(work, f"stderr was [{' | '.join(message.splitlines()[:5])}], expected [{want_message}]")
+    if isinstance(want_message, re.Pattern):
+        matches, want_message = want_message.fullmatch(message), want_message.pattern
+    else:
+        want_message = want_message.format(row=folder, checkout=checkout)
+        matches = message == want_message
+    if not matches:
+        fail_in(rows, f"stderr was [{' | '.join(message.splitlines()[:5])}], expected [{want_message}]")
     if run.returncode != want_status:
-        fail_in(work, f"exit status {run.returncode}, expected {want_status}")
+        fail_in(rows, f"exit status {run.returncode}, expected {want_status}")
     if before != after:
-        fail_in(work, f"the folder changed, expected it untouched: {snapshot_changes(before, after)}")
+        fail_in(rows, f"the folder changed, expected it untouched: {snapshot_changes(before, after)}")
     if entries(scratch):
-        fail_in(work, f"left {entries(scratch)} in TMPDIR, expected it empty")
+        fail_in(rows, f"left {entries(scratch)} in TMPDIR, expected it empty")

@@ -87,15 +87,18 @@ def test_signature(work, signed, shipped_programs):
         fail_in(work, "the signed setup.exe verifies with no trusted certificate at all")
     if signed.read_bytes() == shipped_programs.setup.read_bytes():
         fail_in(work, "setup.exe on the disc is the unsigned launcher")
-    # Taking the signature off gives the launcher's code and data back: the
-    # signing changed nothing else.
+    # Taking the signature off gives the launcher back, byte for byte: the
+    # signing changed nothing else. (remove-signature and verify are the
+    # commands every osslsigncode has, bookworm's 2.5 included.)
     if osslsigncode("remove-signature", "-in", signed, "-out", work / "unsigned.exe").returncode:
         fail_in(work, "osslsigncode cannot take the signature off")
-    for name, exe in (("unsigned", work / "unsigned.exe"), ("launcher", shipped_programs.setup)):
-        if osslsigncode("extract-data", "-in", exe, "-out", work / f"{name}.data").returncode:
-            fail_in(work, f"osslsigncode cannot extract the data to be signed from {exe}")
-    if (work / "unsigned.data").read_bytes() != (work / "launcher.data").read_bytes():
-        fail_in(work, "with its signature off, setup.exe is not the launcher")
+    unsigned = (work / "unsigned.exe").read_bytes()
+    launcher = shipped_programs.setup.read_bytes()
+    if unsigned != launcher:
+        differ = next((offset for offset, (a, b) in enumerate(zip(unsigned, launcher)) if a != b),
+                      min(len(unsigned), len(launcher)))
+        fail_in(work, f"with its signature off, setup.exe is not the launcher: {len(unsigned)} bytes against "
+                      f"{len(launcher)}, first different at offset {differ}")
 
 
 def test_image_holds_the_signed_launcher(work, signed):
