@@ -2,6 +2,7 @@
 
 #include "launcher/installer_choice.h"
 #include "launcher/text.h"
+#include "platform/library_search.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error) {
 int TellFailedStart(const WCHAR* path, DWORD error) {
   if (error != ERROR_CANCELLED) {
     const StartFailureText composed = ComposeStartFailureText(path, error);
+    PreloadBoxLibraries();
     MessageBoxW(nullptr, composed.text, StartFailureCaption, StartFailureBoxType);
   }
   return static_cast<int>(error);

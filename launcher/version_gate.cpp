@@ -1,5 +1,7 @@
 #include "launcher/version_gate.h"
 
+#include "platform/library_search.h"
+
 namespace {
 
 constexpr char FieldSeparator = '.';
@@ -112,6 +114,7 @@ bool InstallMayProceed(int argc, char** argv, InstalledVersionState state) {
     return state == InstalledVersionState::OlderOrNone;
   }
   if (state == InstalledVersionState::Newer) {
+    PreloadBoxLibraries();
     // Only a plain No stops: a box that failed to appear must not keep the
     // user from installing.
     return MessageBoxA(nullptr, OverwriteQuestionText, OverwriteQuestionCaption,

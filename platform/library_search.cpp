@@ -21,9 +21,22 @@ constexpr std::size_t SystemPathBufferSize = 2 * SystemFolderBufferSize;
 // process runs (the ones reported planted against other setup programs), on
 // systems where the search cannot be restricted. Files missing on an older
 // system are simply not loaded.
-constexpr const char* PreloadedLibraries[] = {
-    "uxtheme.dll", "dwmapi.dll",  "cryptbase.dll", "apphelp.dll", "userenv.dll",
-    "propsys.dll", "winmm.dll",   "oleacc.dll",    "version.dll", "ntmarta.dll",
+constexpr const char* WindowLibraries[] = {
+    "dwmapi.dll",  "cryptbase.dll", "apphelp.dll", "userenv.dll", "propsys.dll",
+    "winmm.dll",   "oleacc.dll",    "version.dll", "ntmarta.dll",
+};
+
+// What a themed box brings in by name, as a loader trace of both boxes
+// shows: uxtheme draws it and delay-loads msimg32 to do so; the input method
+// delay-loads ole32 (which pulls in combase and rpcrt4) once the box has the
+// keyboard. A delay-load may walk the default search path, the launcher's
+// own folder first, even where SetDefaultDllDirectories has restricted it
+// (Wine's does); a library already loaded is found by its name before any
+// folder is searched. Dependencies come first. comctl32 is not here: the
+// manifest's common controls 6 come from the side-by-side store, named by
+// the activation context, never by a search.
+constexpr const char* BoxLibraries[] = {
+    "uxtheme.dll", "rpcrt4.dll", "combase.dll", "ole32.dll", "msimg32.dll",
 };
 
 // The system headers' own types: a calling convention lost here would
@@ -59,18 +72,25 @@ bool ComposeSystemPath(const char* name, char* path, std::size_t capacity) {
 }  // namespace
 
 HMODULE LoadSystemLibrary(const char* name) {
-  // The search flags came with the same loader update as
-  // SetDefaultDllDirectories, and its presence is how a program tells.
-  if (FindKernelCall<SetDefaultDllDirectoriesCall>(SetDefaultDllDirectoriesName) != nullptr) {
-    return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  }
   char path[SystemPathBufferSize];
   if (!ComposeSystemPath(name, path, SystemPathBufferSize)) {
     return nullptr;
   }
-  // A full path alone would still look for the library's own dependencies
-  // beside the launcher; the altered search looks beside the library.
-  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The search flags came with the same loader update as
+  // SetDefaultDllDirectories, and its presence is how a program tells. Either
+  // way the library's own dependencies are looked for in the system folder,
+  // not beside the launcher.
+  const DWORD dependencySearch =
+      FindKernelCall<SetDefaultDllDirectoriesCall>(SetDefaultDllDirectoriesName) != nullptr
+          ? LOAD_LIBRARY_SEARCH_SYSTEM32
+          : LOAD_WITH_ALTERED_SEARCH_PATH;
+  return LoadLibraryExA(path, nullptr, dependencySearch);
+}
+
+void PreloadBoxLibraries() {
+  for (const char* name : BoxLibraries) {
+    LoadSystemLibrary(name);
+  }
 }
 
 void RestrictLibrarySearch() {
@@ -92,7 +112,8 @@ void RestrictLibrarySearch() {
   // Our own folder stays searched first on such a system; loading the
   // system's copies now means a later load by name finds them in memory and
   // never looks there. They stay loaded for the whole run on purpose.
-  for (const char* name : PreloadedLibraries) {
+  for (const char* name : WindowLibraries) {
     LoadSystemLibrary(name);
   }
+  PreloadBoxLibraries();
 }

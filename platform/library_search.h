@@ -18,9 +18,15 @@
 // name later, so that those later loads find them already loaded.
 void RestrictLibrarySearch();
 
-// Loads `name` (a bare file name such as "shell32.dll") from the system
-// folder and from nowhere else; null when it cannot.
+// Loads `name` (a bare file name such as "shell32.dll") by its full path in
+// the system folder, and its dependencies from there too; null when it
+// cannot.
 HMODULE LoadSystemLibrary(const char* name);
+
+// Loads the libraries that showing a themed box brings into the process by
+// name, from the system folder, so that those loads find them loaded and
+// search no folder. Called before every box; they stay loaded for the run.
+void PreloadBoxLibraries();
 
 // The call `name` of the loaded library `module`, as the type `Call`; null
 // when either is missing. Calls that may be missing from the running system

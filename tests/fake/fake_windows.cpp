@@ -239,6 +239,14 @@ std::string FileNameOf(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+std::set<std::string> LibrariesLoaded() {
+  std::set<std::string> files;
+  for (const LibraryLoad& load : Current().libraryLoads) {
+    files.insert(load.file);
+  }
+  return files;
+}
+
 }  // namespace
 
 std::u16string Utf16(const std::string& utf8) {
@@ -298,6 +306,14 @@ void Reset() {
   Storage() = State();
   OpenKeyPaths().clear();
   OpenedProcesses().clear();
+}
+
+void SetStringValue(const std::string& key, const std::string& name, const std::string& text) {
+  constexpr DWORD StringValue = 1;
+  RegistryValue& value = Current().keys[key][name];
+  value.type = StringValue;
+  value.data.assign(text.begin(), text.end());
+  value.data.push_back(0);
 }
 
 HWND WindowAt(std::size_t index) { return MakeHandle<HWND>(FirstWindowHandle, index); }
@@ -609,13 +625,14 @@ int WINAPI lstrcmpA(LPCSTR first, LPCSTR second) { return std::strcmp(first, sec
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   fake::Record("MessageBoxA");
-  Current().messageBoxes.push_back({owner, text, caption, type});
+  Current().messageBoxes.push_back({owner, text, caption, type, fake::LibrariesLoaded()});
   return Current().messageBoxAnswer;
 }
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   fake::Record("MessageBoxW");
-  Current().messageBoxes.push_back({owner, fake::Utf8(text), fake::Utf8(caption), type});
+  Current().messageBoxes.push_back(
+      {owner, fake::Utf8(text), fake::Utf8(caption), type, fake::LibrariesLoaded()});
   return Current().messageBoxAnswer;
 }
 

@@ -90,6 +90,8 @@ struct MessageBoxCall {
   std::string text;
   std::string caption;
   UINT type = 0;
+  // The files LoadLibraryExA had been asked for when the box was shown.
+  std::set<std::string> librariesLoaded;
 };
 
 struct LibraryLoad {
@@ -213,6 +215,9 @@ struct State {
 // The state every fake call reads and writes; Reset() before each test.
 State& Current();
 void Reset();
+
+// Stores `text` as a string value (REG_SZ, with its NUL) under `key`.
+void SetStringValue(const std::string& key, const std::string& name, const std::string& text);
 
 // The window handle the fake gives the window at `index` of State::windows.
 HWND WindowAt(std::size_t index);

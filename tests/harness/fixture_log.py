@@ -1,4 +1,5 @@
-"""The fixtures' logs and the window probe's output, read into records.
+"""The fixtures' logs, the window probe's output and Wine's loader trace,
+read into records.
 
 Both fixtures write one line a record, `ms\\tpid\\t...`, the host's clock in
 ms and the Windows process id first (tests/fixture/fixture_log.h); a tab, CR
@@ -134,3 +135,30 @@ def probe_windows(text):
 def probe_texts(text):
     """window_probe --text: one control's text a line."""
     return [unescape(line) for line in text.splitlines()]
+
+
+# WINEDEBUG=+pid,+loaddll: "pid:tid:trace:loaddll:function Loaded L"path" at
+# address: native|builtin", the path as a C string. +relay adds the line a
+# thread's own code starts with, "pid:tid:Starting thread proc address".
+_LOADED = re.compile(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\w+ Loaded L"(.*)" at [0-9A-Fa-f]+: \w+$')
+_THREAD_STARTS = re.compile(r"^([0-9a-f]+):[0-9a-f]+:Starting thread proc ")
+
+
+def loaded_after_start(trace, program):
+    """From Wine's loader trace (WINEDEBUG=+pid,+loaddll,+relay), the
+    libraries the process running `program` (a Windows path) loaded once its
+    first thread ran its own code, as Windows paths in order; and the ones
+    Wine loaded while it set the process up, before that. None when the trace
+    shows no such process, or not where its code began."""
+    pid, before, after, started = None, [], [], False
+    for line in Path(trace).read_text(errors="replace").splitlines():
+        loaded, starts = _LOADED.match(line), _THREAD_STARTS.match(line)
+        if loaded:
+            path = loaded.group(2).replace("\\\\", "\\")
+            if pid is None and path.lower() == program.lower():
+                pid = loaded.group(1)
+            elif loaded.group(1) == pid:
+                (after if started else before).append(path)
+        elif starts and starts.group(1) == pid:
+            started = True
+    return (after, before) if started else None

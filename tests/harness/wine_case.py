@@ -269,13 +269,15 @@ class Case:
         return run
 
     def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
-              metered=False, limit_s=CASE_TIMEOUT_S, planted=()):
+              metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None):
         """Starts the launcher of `disc` from a current folder of its own, so
         a launcher that hands the installer any other one is caught.
         installer: the fake installer's FAKE_INSTALLER_* settings, without
         the prefix. metered: through launch_meter, whose line holds the
         launcher's whole exit status. planted: library names the launcher
-        is to search for as Windows does (and PLANTED_LIBRARY_LOG is set)."""
+        is to search for as Windows does (and PLANTED_LIBRARY_LOG is set).
+        debug: Wine's trace channels for the run (WINEDEBUG), whose lines
+        go to its wine.out."""
         run = self.run_folder(run)
         settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
@@ -288,6 +290,8 @@ class Case:
             # lies where. Only the launcher's run (and the installer it
             # starts, which inherits the environment) gets the rule.
             env["WINEDLLOVERRIDES"] += ";" + ",".join(planted) + "=n,b"
+        if debug:
+            env["WINEDEBUG"] = debug
         program = [str(Path(disc) / "setup.exe")]
         if metered:
             program = [str(self.programs.launch_meter), self.windows_path(program[0])]

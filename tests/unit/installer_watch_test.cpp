@@ -277,7 +277,7 @@ TEST_P(StartWhenCreateProcessFails, AsksForElevationOnlyWhenItIsRequired) {
     for (const fake::LibraryLoad& load : fake::Current().libraryLoads) {
       EXPECT_EQ(load.flags, LOAD_LIBRARY_SEARCH_SYSTEM32) << load.file;
     }
-    EXPECT_EQ(fake::Current().libraryLoads[0].file, "shell32.dll");
+    EXPECT_EQ(fake::Current().libraryLoads[0].file, "C:\\Windows\\system32\\shell32.dll");
   } else {
     EXPECT_TRUE(fake::Current().libraryLoads.empty());
   }
@@ -389,7 +389,7 @@ TEST_P(ElevatedStartFromAMappedDrive, HandsTheShellPathsTheElevatedSessionCanRea
   EXPECT_EQ(fake::Current().shellStarts[0].directory, row.directory);
   bool networkLoaded = false;
   for (const fake::LibraryLoad& load : fake::Current().libraryLoads) {
-    if (load.file == "mpr.dll") {
+    if (load.file == "C:\\Windows\\system32\\mpr.dll") {
       networkLoaded = true;
       EXPECT_EQ(load.flags, LOAD_LIBRARY_SEARCH_SYSTEM32);
     }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr DWORD RegSz = 1;
-
 class OneSetupAtATime : public testing::Test {
  protected:
   void SetUp() override {
@@ -25,9 +23,7 @@ class OneSetupAtATime : public testing::Test {
     fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, 4000)};
     fake::Current().installerRunsForMs = 4000;
     // A newer version: a run that got past the claim would ask.
-    const std::string newer = "4.0.0.0";
-    fake::Current().keys[ProductKeyPath][VersionValueName] = {RegSz, {newer.begin(), newer.end()}};
-    fake::Current().keys[ProductKeyPath][VersionValueName].data.push_back(0);
+    fake::SetStringValue(ProductKeyPath, VersionValueName, "4.0.0.0");
   }
 
   static int Run() {

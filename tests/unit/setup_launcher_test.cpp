@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
+#include "launcher/version_gate.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
 
@@ -106,6 +109,51 @@ TEST_F(SetupLauncherRun, EndsAtOnceWhenNoPathCouldBeComposed) {
   EXPECT_EQ(fake::CallCount("CreateProcessW"), 0);
   EXPECT_EQ(fake::CallCount("EnumWindows"), 0);
   EXPECT_EQ(fake::Current().messageBoxes.size(), 1U);
+}
+
+// A themed box loads libraries by name, and a load by name may look beside
+// the launcher first: every box comes after the system's copies are loaded,
+// by their full paths, and a run without a box loads none of them.
+TEST_F(SetupLauncherRun, EveryBoxComesAfterTheSystemsCopiesOfWhatItLoads) {
+  struct BoxRun {
+    const char* name;
+    void (*arrange)();
+    std::size_t boxes;
+  };
+  const BoxRun rows[] = {
+      {"overwrite question",
+       [] {
+         fake::SetStringValue(ProductKeyPath, VersionValueName, "4.0.0.0");
+         fake::Current().messageBoxAnswer = IDNO;
+       },
+       1},
+      {"failed start", [] {}, 1},
+      {"installer watched",
+       [] {
+         fake::Current().files.insert("D:\\English\\setup.exe");
+         fake::Current().windows = {fake::TitledWindow(SetupWindowTitle, 1000, 2000)};
+         fake::Current().installerRunsForMs = 2000;
+       },
+       0},
+  };
+  for (const BoxRun& row : rows) {
+    SetUp();
+    row.arrange();
+    Run();
+    const auto& boxes = fake::Current().messageBoxes;
+    ASSERT_EQ(boxes.size(), row.boxes) << row.name;
+    for (const fake::MessageBoxCall& box : boxes) {
+      for (const char* name : {"uxtheme.dll", "msimg32.dll", "ole32.dll", "combase.dll",
+                               "rpcrt4.dll"}) {
+        EXPECT_EQ(box.librariesLoaded.count(std::string("C:\\Windows\\system32\\") + name), 1U)
+            << row.name << ": " << name << " was not loaded before the box";
+      }
+    }
+    for (const fake::LibraryLoad& load : fake::Current().libraryLoads) {
+      EXPECT_EQ(load.flags, LOAD_LIBRARY_SEARCH_SYSTEM32) << row.name << ": " << load.file;
+    }
+    EXPECT_EQ(fake::Current().libraryLoads.empty(), row.boxes == 0) << row.name;
+  }
 }
 
 // The installer's result becomes the launcher's: from the process whose

@@ -67,7 +67,6 @@ struct FallbackCase {
   bool restrictingFails;
   bool dropsCurrentFolder;
   DWORD loadFlags;
-  bool byFullPath;
 };
 
 void PrintTo(const FallbackCase& row, std::ostream* out) { *out << row.name; }
@@ -102,20 +101,16 @@ TEST_P(StartupFallback, LoadsTheSystemCopiesBeforeAnythingElse) {
   }
 
   std::set<std::string> loaded;
+  const std::string folder = std::string(SystemFolder) + "\\";
   for (const fake::LibraryLoad& load : fake::Current().libraryLoads) {
     EXPECT_EQ(load.flags, row.loadFlags) << load.file;
-    const std::string folder = std::string(SystemFolder) + "\\";
-    if (row.byFullPath) {
-      ASSERT_EQ(load.file.rfind(folder, 0), 0U) << load.file;
-      loaded.insert(load.file.substr(folder.size()));
-    } else {
-      EXPECT_EQ(load.file.find('\\'), std::string::npos) << load.file;
-      loaded.insert(load.file);
-    }
+    ASSERT_EQ(load.file.rfind(folder, 0), 0U) << load.file;
+    loaded.insert(load.file.substr(folder.size()));
   }
-  // The libraries reported planted against setup programs like this one.
+  // The libraries reported planted against setup programs like this one,
+  // and those a themed box brings in.
   for (const char* name : {"uxtheme.dll", "dwmapi.dll", "cryptbase.dll", "version.dll",
-                           "userenv.dll", "ntmarta.dll"}) {
+                           "userenv.dll", "ntmarta.dll", "msimg32.dll", "ole32.dll"}) {
     EXPECT_EQ(loaded.count(name), 1U) << name << " was not preloaded";
   }
   EXPECT_EQ(EntryCalls, 1);
@@ -123,10 +118,10 @@ TEST_P(StartupFallback, LoadsTheSystemCopiesBeforeAnythingElse) {
 
 const FallbackCase FallbackCases[] = {
     {"WindowsWithoutTheLoaderUpdate", {"SetDefaultDllDirectories"}, false, true,
-     LOAD_WITH_ALTERED_SEARCH_PATH, true},
+     LOAD_WITH_ALTERED_SEARCH_PATH},
     {"OldestWindowsLacksBothCalls", {"SetDefaultDllDirectories", "SetDllDirectoryA"}, false, false,
-     LOAD_WITH_ALTERED_SEARCH_PATH, true},
-    {"RestrictionRefused", {}, true, true, LOAD_LIBRARY_SEARCH_SYSTEM32, false},
+     LOAD_WITH_ALTERED_SEARCH_PATH},
+    {"RestrictionRefused", {}, true, true, LOAD_LIBRARY_SEARCH_SYSTEM32},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupFallback, testing::ValuesIn(FallbackCases), CaseName());
@@ -143,16 +138,20 @@ TEST_F(Startup, LoadsNothingWithoutAUsableSystemFolder) {
   }
 }
 
+// By its full path, never by a name that some folder's copy could answer;
+// its dependencies from the system folder, by the flags the system knows.
 TEST_F(Startup, LoadSystemLibraryNeverSearchesOtherFolders) {
   EXPECT_NE(LoadSystemLibrary("shell32.dll"), nullptr);
   fake::Current().missingCalls = {"SetDefaultDllDirectories"};
   EXPECT_NE(LoadSystemLibrary("shell32.dll"), nullptr);
   fake::Current().unloadableLibraries = {"shell32.dll"};
   EXPECT_EQ(LoadSystemLibrary("shell32.dll"), nullptr);
+  fake::Current().systemFolder.clear();
+  EXPECT_EQ(LoadSystemLibrary("shell32.dll"), nullptr);
 
   const auto& loads = fake::Current().libraryLoads;
   ASSERT_EQ(loads.size(), 3U);
-  EXPECT_EQ(loads[0].file, "shell32.dll");
+  EXPECT_EQ(loads[0].file, "C:\\Windows\\system32\\shell32.dll");
   EXPECT_EQ(loads[0].flags, LOAD_LIBRARY_SEARCH_SYSTEM32);
   EXPECT_EQ(loads[1].file, "C:\\Windows\\system32\\shell32.dll");
   EXPECT_EQ(loads[1].flags, LOAD_WITH_ALTERED_SEARCH_PATH);
