@@ -12,13 +12,14 @@ bool EndedWithCode(HANDLE process, DWORD waitMs, DWORD* code) {
 
 }  // namespace
 
-DWORD InstallerResult(HANDLE windowOwner, HANDLE started) {
+DWORD InstallerResult(const SetupWatch& watch, HANDLE started) {
   DWORD code = UnknownInstallerResult;
-  if (EndedWithCode(windowOwner, WindowOwnerExitWaitMs, &code)) {
+  if (EndedWithCode(watch.resultProcess, WindowOwnerExitWaitMs, &code)) {
     return code;
   }
-  // Without a hand-over this is the same process, and still running.
-  if (EndedWithCode(started, NoWait, &code)) {
+  // Without a hand-over this is the same process, already waited for.
+  const bool ownerUnknown = watch.windowSeen && watch.resultProcess == nullptr;
+  if (EndedWithCode(started, ownerUnknown ? WindowOwnerExitWaitMs : NoWait, &code)) {
     return code;
   }
   return UnknownInstallerResult;

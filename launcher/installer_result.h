@@ -3,6 +3,7 @@
 // restart (3010, 1641) instead of a plain success.
 #pragma once
 
+#include "launcher/installer_watch.h"
 #include "platform/windows_api.h"
 
 // How long the window's process may take to end after its window has gone.
@@ -11,8 +12,10 @@ constexpr DWORD WindowOwnerExitWaitMs = 10000;
 // should, as far as the launcher can see.
 constexpr DWORD UnknownInstallerResult = 0;
 
-// The exit code of `windowOwner`, the process whose window was watched, once
-// it has ended (waiting up to WindowOwnerExitWaitMs); otherwise that of
-// `started`, the process the launcher started, if it has ended; otherwise
-// UnknownInstallerResult. Either handle may be null.
-DWORD InstallerResult(HANDLE windowOwner, HANDLE started);
+// The exit code of the watch's result process once it has ended, waiting up
+// to WindowOwnerExitWaitMs (no wait for one that ended already); otherwise
+// that of `started`, the process the launcher started, if it has ended,
+// waiting as long for it when a window came and its owner couldn't be
+// opened (it may be the owner, still cleaning up); otherwise
+// UnknownInstallerResult. `started` may be null.
+DWORD InstallerResult(const SetupWatch& watch, HANDLE started);

@@ -1,5 +1,6 @@
 #include "launcher/installer_watch.h"
 
+#include "launcher/installer_processes.h"
 #include "launcher/text.h"
 #include "platform/elevated_start.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr WCHAR Quote = WIDE_TEXT('"');
 constexpr WCHAR Blank = WIDE_TEXT(' ');
-constexpr LPARAM NoEnumParameter = 0;
-constexpr BOOL NotInheritable = FALSE;
-constexpr DWORD OwnerAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-// Systems before Vista refuse the limited right they don't know.
-constexpr DWORD OwnerAccessBeforeVista = SYNCHRONIZE | PROCESS_QUERY_INFORMATION;
 
 // The path alone, quoted when it holds a blank: unquoted, an installer in a
 // folder such as "D:\Install Discs" would see half its own path as arguments.
@@ -46,15 +42,91 @@ SetupStart NotStarted(DWORD error) {
 // cannot wait on never holds the launcher for ever.
 bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
 
+// A title that cannot be read counts as none; the last byte is forced so
+// that no reply of the system can leave the buffer unterminated.
+bool HasSetupTitle(HWND window) {
+  char title[WindowTitleBufferSize];
+  if (GetWindowTextA(window, title, static_cast<int>(WindowTitleBufferSize)) <= 0) {
+    title[0] = '\0';
+  }
+  title[WindowTitleBufferSize - 1] = '\0';
+  return lstrcmpA(title, SetupWindowTitle) == 0;
+}
+
+DWORD WindowProcessId(HWND window) {
+  DWORD processId = 0;
+  return GetWindowThreadProcessId(window, &processId) != 0 ? processId : 0;
+}
+
+bool IsExisting(const ExistingSetupWindows* existing, HWND window) {
+  if (existing == nullptr) {
+    return false;
+  }
+  for (std::size_t index = 0; index < existing->count; ++index) {
+    if (existing->windows[index] == window &&
+        existing->processIds[index] == WindowProcessId(window)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// EnumWindows hands its callback one integer: the table travels in it.
+BOOL CALLBACK ExistingSetupWindowEnumProc(HWND window, LPARAM parameter) {
+  auto* existing = reinterpret_cast<ExistingSetupWindows*>(parameter);  // NOLINT(performance-no-int-to-ptr)
+  if (existing->count < ExistingSetupWindowCapacity && HasSetupTitle(window)) {
+    existing->windows[existing->count] = window;
+    existing->processIds[existing->count] = WindowProcessId(window);
+    ++existing->count;
+  }
+  return TRUE;
+}
+
+// While no window has come: whether the installer is over. Its processes,
+// where they can be followed, end it once all have ended; else the started
+// process's end and the grace after it. `result` gets the process that
+// ended last, where there is one to hand over.
+class InstallerEnd {
+ public:
+  explicit InstallerEnd(HANDLE installer) : installer_(installer), processes_(installer) {}
+
+  bool Reached(HANDLE* result) {
+    if (processes_.Followed()) {
+      // Judged before the snapshot: a process started before its parent
+      // ended is listed by it, and one it found is judged at the next poll.
+      const bool ended = processes_.AllEnded();
+      if (!processes_.FindNewProcesses() && processes_.Followed() && ended) {
+        *result = processes_.TakeLastEnded();
+        return true;
+      }
+      if (processes_.Followed()) {
+        return false;
+      }
+    }
+    return HasEnded(installer_) && ++pollsSinceInstallerEnded_ > HandoverGracePolls;
+  }
+
+ private:
+  HANDLE installer_;
+  InstallerProcesses processes_;
+  unsigned pollsSinceInstallerEnded_ = 0;
+};
+
 }  // namespace
 
 // Only windows that do not match clear the flag, so an enumeration that meets
 // no window at all would leave a stale "found" standing, and with it the
 // launcher waiting for ever once the installer's window was the last one.
-void PollForSetupWindow() {
+void PollForSetupWindow(const ExistingSetupWindows* existing) {
   SetupWindowFound = false;
   SetupWindowSeen = nullptr;
-  EnumWindows(SetupWindowEnumProc, NoEnumParameter);
+  EnumWindows(SetupWindowEnumProc, reinterpret_cast<LPARAM>(existing));
+}
+
+ExistingSetupWindows RecordExistingSetupWindows() {
+  ExistingSetupWindows existing = {};
+  EnumWindows(ExistingSetupWindowEnumProc, reinterpret_cast<LPARAM>(&existing));
+  return existing;
 }
 
 SetupStart StartSetupProgram(const WCHAR* path) {
@@ -88,8 +160,8 @@ SetupStart StartSetupProgram(const WCHAR* path) {
       return NotStarted(error);
     }
     HANDLE process = nullptr;
-    const DWORD shellError = StartElevatedThroughShell(path, &process);
-    if (shellError != ERROR_SUCCESS) {
+    DWORD shellError = ERROR_SUCCESS;
+    if (!StartElevatedThroughShell(path, &process, &shellError)) {
       return NotStarted(shellError);
     }
     return {SetupProgramIdUnknown, process, ERROR_SUCCESS};
@@ -99,51 +171,40 @@ SetupStart StartSetupProgram(const WCHAR* path) {
 }
 
 HANDLE OpenWindowOwner(HWND window) {
-  DWORD processId = 0;
-  if (GetWindowThreadProcessId(window, &processId) == 0 || processId == 0) {
-    return nullptr;
-  }
-  HANDLE owner = OpenProcess(OwnerAccess, NotInheritable, processId);
-  if (owner == nullptr) {
-    owner = OpenProcess(OwnerAccessBeforeVista, NotInheritable, processId);
-  }
-  return owner;
+  const DWORD processId = WindowProcessId(window);
+  return processId != 0 ? OpenProcessToWatch(processId) : nullptr;
 }
 
-HANDLE WaitForSetupWindow(HANDLE installer) {
-  HANDLE owner = nullptr;
-  unsigned pollsSinceInstallerEnded = 0;
+SetupWatch WaitForSetupWindow(HANDLE installer, const ExistingSetupWindows& existing) {
+  SetupWatch watch = {nullptr, false};
+  InstallerEnd end(installer);
   // The flag is tested before each pass, so the pass that finds the window
   // still ends with its pause.
   while (!SetupWindowFound) {
-    PollForSetupWindow();
+    PollForSetupWindow(&existing);
     // Opened at once, while the window still stands, so that its process
     // can't have ended and handed its id to another.
     if (SetupWindowFound) {
-      owner = OpenWindowOwner(SetupWindowSeen);
+      watch.resultProcess = OpenWindowOwner(SetupWindowSeen);
     }
     Sleep(SetupWindowPollMs);
-    if (!SetupWindowFound && HasEnded(installer) &&
-        ++pollsSinceInstallerEnded > HandoverGracePolls) {
-      return nullptr;
+    if (!SetupWindowFound && end.Reached(&watch.resultProcess)) {
+      return watch;
     }
   }
+  // From here on the title alone is watched: no snapshots.
+  watch.windowSeen = true;
   while (SetupWindowFound) {
     Sleep(SetupWindowPollMs);
-    PollForSetupWindow();
+    PollForSetupWindow(&existing);
   }
-  return owner;
+  return watch;
 }
 
-BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM /*parameter*/) {
-  char title[WindowTitleBufferSize];
-  // A title that cannot be read counts as none; the last byte is forced so
-  // that no reply of the system can leave the buffer unterminated.
-  if (GetWindowTextA(window, title, static_cast<int>(WindowTitleBufferSize)) <= 0) {
-    title[0] = '\0';
-  }
-  title[WindowTitleBufferSize - 1] = '\0';
-  if (lstrcmpA(title, SetupWindowTitle) == 0) {
+BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM parameter) {
+  const auto* existing =
+      reinterpret_cast<const ExistingSetupWindows*>(parameter);  // NOLINT(performance-no-int-to-ptr)
+  if (HasSetupTitle(window) && !IsExisting(existing, window)) {
     SetupWindowFound = true;
     SetupWindowSeen = window;
     return FALSE;

@@ -15,11 +15,17 @@ constexpr std::size_t StartPathBufferUnits = 260;
 constexpr std::size_t MaxStartPathLength = StartPathBufferUnits - 1;
 
 // How long to keep looking for the window once the installer's own process
-// has ended without one: long enough for an installer that hands over to a
-// second process, short enough that a launcher whose installer died does not
-// linger unseen for ever.
+// has ended without one, where its processes can't be followed (a snapshot
+// failed, or the shell's elevated start handed over no process): long enough
+// for an installer that hands over to a second process, short enough that a
+// launcher whose installer died does not linger unseen for ever.
 constexpr DWORD HandoverGraceMs = 45000;
 constexpr unsigned HandoverGracePolls = HandoverGraceMs / SetupWindowPollMs;
+
+// Titled windows that stood before the installer was started: another
+// program's (the folder "Sorvel 3.0 Setup" open in File Explorer), never the
+// installer's. Beyond this many, the rest count as any other window.
+constexpr std::size_t ExistingSetupWindowCapacity = 16;
 
 constexpr std::int64_t SetupProgramNotStarted = -1;
 // The error of a failed start that the system left without a code.
@@ -34,6 +40,14 @@ extern bool SetupWindowFound;
 // The window that set SetupWindowFound, valid only while it is set.
 extern HWND SetupWindowSeen;
 
+struct ExistingSetupWindows {
+  // Each window with the process that owned it, so that a handle the system
+  // hands out again later is not taken for the old window.
+  HWND windows[ExistingSetupWindowCapacity];
+  DWORD processIds[ExistingSetupWindowCapacity];
+  std::size_t count;
+};
+
 struct SetupStart {
   // The process id; SetupProgramIdUnknown for a start through the shell, or
   // SetupProgramNotStarted.
@@ -45,6 +59,20 @@ struct SetupStart {
   DWORD error;
 };
 
+struct SetupWatch {
+  // The process whose exit code is the installer's result, which the caller
+  // closes: the window's owner, opened when the window was first seen (after
+  // a hand-over, the second process, the one that really installs); or, when
+  // no window came, the installer's process that ended last. Null when
+  // neither could be had; the started process then stands in.
+  HANDLE resultProcess;
+  bool windowSeen;
+};
+
+// The windows titled SetupWindowTitle that exist now; called just before the
+// installer is started.
+ExistingSetupWindows RecordExistingSetupWindows();
+
 // Starts the program at `path` (UTF-16) and returns at once. Nothing is
 // started when nothing exists there, the path is empty or longer than
 // MaxStartPathLength units (ERROR_FILENAME_EXCED_RANGE), or the start failed.
@@ -52,22 +80,22 @@ struct SetupStart {
 // instead; a declined prompt gives ERROR_CANCELLED.
 SetupStart StartSetupProgram(const WCHAR* path);
 
-// Returns once a window titled SetupWindowTitle has been seen and then found
-// absent at a later poll, or when `installer` has ended and no such window has
-// appeared within HandoverGraceMs. Returns the process that owned the window
-// when it was first seen, opened to be waited on and asked for its exit code
-// (after a hand-over, the second process: the one that really installs), or
-// null when there was no window or its process could not be opened. The
-// caller closes it.
-HANDLE WaitForSetupWindow(HANDLE installer);
+// Returns once a window titled SetupWindowTitle, and not among `existing`,
+// has been seen and then found absent at a later poll. While none has come,
+// follows the installer's processes (`installer` and every process one of
+// them starts) and returns once all have ended; where they can't be
+// followed, once `installer` has ended and no window has come within
+// HandoverGraceMs.
+SetupWatch WaitForSetupWindow(HANDLE installer, const ExistingSetupWindows& existing);
 
 // The process that owns `window`, opened for waiting and for its exit code;
-// null when it cannot be. Elevated installers included: the limited query
-// right is granted across elevation, the full one is not.
+// null when it cannot be.
 HANDLE OpenWindowOwner(HWND window);
 
 // One enumeration: afterwards SetupWindowFound tells whether a window titled
-// SetupWindowTitle exists now, and SetupWindowSeen which.
-void PollForSetupWindow();
+// SetupWindowTitle exists now that is not among `existing` (null: none to
+// leave out), and SetupWindowSeen which.
+void PollForSetupWindow(const ExistingSetupWindows* existing);
 
+// `parameter` is the ExistingSetupWindows to leave out, or 0.
 BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM parameter);

@@ -24,8 +24,10 @@ SetupSessionClaim::~SetupSessionClaim() {
   }
 }
 
+// This launcher started nothing, so it has no windows to leave out: a
+// folder of that title open in File Explorer may be brought forward too.
 void BringSetupWindowForward() {
-  PollForSetupWindow();
+  PollForSetupWindow(nullptr);
   if (!SetupWindowFound || IsWindowVisible(SetupWindowSeen) == FALSE) {
     return;
   }

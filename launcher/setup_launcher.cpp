@@ -28,15 +28,18 @@ int RunSetupLauncher(int argc, char** argv) {
   if (installer.error != ERROR_SUCCESS) {
     return TellFailedStart(installer.text, installer.error);
   }
+  // Another program's window with the title (a folder of that name open in
+  // File Explorer) is never the installer's.
+  const ExistingSetupWindows existing = RecordExistingSetupWindows();
   const SetupStart start = StartSetupProgram(installer.text);
   // With nothing started there is no window to wait for.
   if (start.processId == SetupProgramNotStarted) {
     return TellFailedStart(installer.text, start.error);
   }
-  HANDLE windowOwner = WaitForSetupWindow(start.process);
-  const DWORD result = InstallerResult(windowOwner, start.process);
-  if (windowOwner != nullptr) {
-    CloseHandle(windowOwner);
+  const SetupWatch watch = WaitForSetupWindow(start.process, existing);
+  const DWORD result = InstallerResult(watch, start.process);
+  if (watch.resultProcess != nullptr) {
+    CloseHandle(watch.resultProcess);
   }
   if (start.process != nullptr) {
     CloseHandle(start.process);

@@ -71,13 +71,15 @@ bool Succeeded(HRESULT result) { return result >= 0; }
 
 }  // namespace
 
-DWORD StartElevatedThroughShell(const WCHAR* path, HANDLE* process) {
+bool StartElevatedThroughShell(const WCHAR* path, HANDLE* process, DWORD* error) {
   *process = nullptr;
+  *error = ERROR_SUCCESS;
   const auto shellExecuteEx =
       FindLibraryCall<ShellExecuteExCall>(LoadSystemLibrary(ShellLibraryName), ShellExecuteExName);
   // The start still needs the elevation that nothing here can ask for.
   if (shellExecuteEx == nullptr) {
-    return ERROR_ELEVATION_REQUIRED;
+    *error = ERROR_ELEVATION_REQUIRED;
+    return false;
   }
 
   // The shell may hand a start to extensions that run as COM objects, and
@@ -106,9 +108,13 @@ DWORD StartElevatedThroughShell(const WCHAR* path, HANDLE* process) {
   start.lpDirectory =
       folderRead ? ForElevatedSession(currentFolder, &folderName) : nullptr;
   start.nShow = SW_SHOWNORMAL;
+  // Whether it started is the call's answer alone: a failure may leave no
+  // error behind.
   const bool started = shellExecuteEx(&start) != FALSE;
   // Read before COM is undone, which may make calls of its own.
-  const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+  if (!started) {
+    *error = GetLastError();
+  }
 
   if (comReady) {
     coUninitialize();
@@ -116,5 +122,5 @@ DWORD StartElevatedThroughShell(const WCHAR* path, HANDLE* process) {
   if (started) {
     *process = start.hProcess;
   }
-  return error;
+  return started;
 }

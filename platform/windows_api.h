@@ -17,7 +17,9 @@
 // needs elevation, and the COM set-up that start asks for.
 #include <objbase.h>
 #include <shellapi.h>
-// Also left out: the network drive names, for a mapped drive's UNC form.
+// Also left out: the network drive names, for a mapped drive's UNC form,
+// and the process snapshot that finds the processes an installer starts.
+#include <tlhelp32.h>
 #include <winnetwk.h>
 
 // Windows' answer to starting a program that asks for elevation from one
@@ -57,6 +59,7 @@ using LPCWSTR = const WCHAR*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LPVOID = void*;
+using ULONG_PTR = std::uintptr_t;
 
 // Distinct pointer types, as on Windows, so a window can't be passed as a key.
 struct WindowHandleTag;
@@ -121,6 +124,24 @@ struct UNIVERSAL_NAME_INFOW {
   LPWSTR lpUniversalName;
 };
 
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+struct PROCESSENTRY32W {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  WCHAR szExeFile[260];
+};
+
 struct PROCESS_INFORMATION {
   HANDLE hProcess;
   HANDLE hThread;
@@ -137,6 +158,7 @@ constexpr LONG ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
@@ -154,6 +176,10 @@ constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD TH32CS_SNAPPROCESS = 0x2;
+// The system's own sentinel value, never dereferenced.
+inline void* const INVALID_HANDLE_VALUE =
+    reinterpret_cast<HANDLE>(~std::uintptr_t{0});  // NOLINT(performance-no-int-to-ptr)
 constexpr UINT DRIVE_REMOTE = 4;
 constexpr DWORD UNIVERSAL_NAME_INFO_LEVEL = 1;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -193,6 +219,13 @@ DWORD WINAPI FormatMessageW(DWORD flags, const void* source, DWORD messageId, DW
 BOOL WINAPI CloseHandle(HANDLE object);
 HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+DWORD WINAPI GetProcessId(HANDLE process);
+BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* exitTime,
+                            FILETIME* kernelTime, FILETIME* userTime);
+void WINAPI GetSystemTimeAsFileTime(FILETIME* systemTime);
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL WINAPI Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
+BOOL WINAPI Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
 UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);

@@ -4,7 +4,7 @@ wait; and the launcher shows no window of its own."""
 
 import pytest
 
-from harness.wine_case import EXIT_BOUND_MS, KILLED, TITLE
+from harness.wine_case import EXIT_BOUND_MS, TITLE
 
 
 @pytest.mark.parametrize("installer, visible", [
@@ -53,23 +53,19 @@ def test_handover(case, installer):
     pytest.param("Sorvel 3.0", id="near-miss-title-shorter"),
 ])
 def test_near_miss_title(case, title):
-    """Titles that only resemble ours must not end the wait. A right launcher
-    keeps looking (for its grace period) until we stop it, long after such a
-    window has gone; a wrong one leaves right after it."""
+    """Titles that only resemble ours must not end the wait. The installer
+    stays 1.5 s after closing such a window: a right launcher waits on until
+    the installer has ended, and leaves then; a wrong one leaves right after
+    the window, while the installer still runs."""
     disc = case.lay_disc("English")
-    launch = case.start(disc, installer={"WINDOW_MS": 500, "TITLE": title}, limit_s=2.5).wait()
-    closed = launch.log.first("window-closed")
-    if closed is None:
-        launch.fail(f"the fake installer titled [{title}] closed no window")
-    if launch.rc not in KILLED:
-        if launch.end_ms < closed.ms:
-            launch.fail(f"launcher exited (status {launch.rc}) before a window titled [{title}] had even "
-                        "closed, expected it to wait on")
-        launch.fail(f"launcher ended its wait (status {launch.rc}) {launch.end_ms - closed.ms} ms after a "
-                    f"window titled [{title}], not its own, closed; expected it to wait on")
-    if launch.end_ms - closed.ms <= EXIT_BOUND_MS:
-        launch.fail(f"stopped the launcher only {launch.end_ms - closed.ms} ms after the [{title}] window "
-                    "closed; that proves nothing")
+    launch = case.start(disc, installer={"WINDOW_MS": 500, "TITLE": title, "LINGER_MS": 1500}).finish()
+    closed, ended = launch.log.first("window-closed"), launch.log.first("exit")
+    if closed is None or ended is None:
+        launch.fail(f"the fake installer titled [{title}] logged no window-closed and exit")
+    if launch.end_ms < ended.ms:
+        launch.fail(f"launcher ended {ended.ms - launch.end_ms} ms before the installer, {launch.end_ms - closed.ms} "
+                    f"ms after a window titled [{title}], not its own, closed; expected it to wait on")
+    launch.expect_ended_within(ended.ms, "after the installer ended", EXIT_BOUND_MS)
 
 
 def test_no_own_window(case):

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace fake {
@@ -25,7 +26,11 @@ constexpr std::uintptr_t KernelModuleHandle = 0x4000;
 constexpr std::uintptr_t FirstLibraryHandle = 0x4001;
 constexpr std::uintptr_t FirstOpenedProcessHandle = 0x5000;
 constexpr std::uintptr_t MutexHandle = 0x6000;
-constexpr DWORD ErrorInvalidParameter = 87;
+constexpr std::uintptr_t FirstSnapshotHandle = 0x7000;
+// The system's clock in 100 ns units at virtual time 0 (a day in 2026), and
+// its units a millisecond.
+constexpr std::uint64_t ClockAtZero = 134100000000000000ULL;
+constexpr std::int64_t TicksPerMs = 10000;
 constexpr DWORD ErrorNotConnected = 2250;
 constexpr UINT DriveFixed = 3;
 
@@ -34,10 +39,28 @@ State& Storage() {
   return state;
 }
 
-// Process handles opened with OpenProcess, by the id they were opened for.
-std::map<HANDLE, DWORD>& OpenedProcesses() {
-  static std::map<HANDLE, DWORD> opened;
+// Process handles opened with OpenProcess, by the id they were opened for;
+// an id taken between a snapshot and the open names a stranger's process,
+// started just after the snapshot (Never for the process the id names).
+struct OpenedProcess {
+  DWORD id;
+  std::int64_t strangerStartsAtMs;
+};
+
+std::map<HANDLE, OpenedProcess>& OpenedProcesses() {
+  static std::map<HANDLE, OpenedProcess> opened;
   return opened;
+}
+
+// Process snapshots, by handle: the entries and the next one to hand out.
+struct Snapshot {
+  std::vector<PROCESSENTRY32W> entries;
+  std::size_t next = 0;
+};
+
+std::map<HANDLE, Snapshot>& Snapshots() {
+  static std::map<HANDLE, Snapshot> snapshots;
+  return snapshots;
 }
 
 std::map<HKEY, std::string>& OpenKeyPaths() {
@@ -82,29 +105,77 @@ const StartedProcess* FindStartedById(DWORD processId) {
   return found != started.end() ? &*found : nullptr;
 }
 
-// When the process behind `handle` ends, and its exit code; false for a
-// handle that names no process. A handle is one the launcher got from its
-// start, or one OpenProcess gave for a process id: of a process it started,
-// or of another, as after a hand-over.
-bool ProcessFate(HANDLE handle, std::int64_t* endsAtMs, DWORD* exitCode) {
+// A process's life: when it starts and ends, its exit code, its parent.
+struct ProcessLife {
+  std::int64_t startsAtMs;
+  std::int64_t endsAtMs;
+  DWORD exitCode;
+  DWORD parentId;
+};
+
+std::int64_t EndOfStarted(const StartedProcess& started) {
+  const std::int64_t runsFor = Current().installerRunsForMs;
+  return runsFor == Never ? Never : started.startedAtMs + runsFor;
+}
+
+// The life of the process `id` (started by the launcher, or another), as of
+// the fake's state; false for an id that names none.
+bool LifeOf(DWORD id, ProcessLife* life) {
   const State& state = Current();
-  const auto opened = OpenedProcesses().find(handle);
-  const bool wasOpened = opened != OpenedProcesses().end();
-  const StartedProcess* started = wasOpened ? FindStartedById(opened->second) : FindProcess(handle);
-  if (started != nullptr) {
-    *endsAtMs = state.installerRunsForMs == Never
-                    ? Never
-                    : started->startedAtMs + state.installerRunsForMs;
-    *exitCode = state.installerExitCode;
+  if (const StartedProcess* started = FindStartedById(id)) {
+    *life = {started->startedAtMs, EndOfStarted(*started), state.installerExitCode,
+             LauncherProcessId};
     return true;
   }
-  const auto other = wasOpened ? state.otherProcesses.find(opened->second) : state.otherProcesses.end();
+  const auto other = state.otherProcesses.find(id);
   if (other == state.otherProcesses.end()) {
     return false;
   }
-  *endsAtMs = other->second.endsAtMs;
-  *exitCode = other->second.exitCode;
+  const DWORD parent = other->second.parentId != 0 || state.started.empty()
+                           ? other->second.parentId
+                           : state.started[0].processId;
+  *life = {other->second.startsAtMs, other->second.endsAtMs, other->second.exitCode, parent};
   return true;
+}
+
+// The life of the process behind `handle`: one the launcher got from its
+// start, or one OpenProcess gave for a process id; false for a handle that
+// names no process.
+bool ProcessBehind(HANDLE handle, ProcessLife* life) {
+  const auto opened = OpenedProcesses().find(handle);
+  if (opened == OpenedProcesses().end()) {
+    const StartedProcess* started = FindProcess(handle);
+    return started != nullptr && LifeOf(started->processId, life);
+  }
+  if (opened->second.strangerStartsAtMs != Never) {
+    *life = {opened->second.strangerStartsAtMs, Never, 0, StrangerProcessId};
+    return true;
+  }
+  return LifeOf(opened->second.id, life);
+}
+
+// When the process behind `handle` ends, and its exit code.
+bool ProcessFate(HANDLE handle, std::int64_t* endsAtMs, DWORD* exitCode) {
+  ProcessLife life = {};
+  if (!ProcessBehind(handle, &life)) {
+    return false;
+  }
+  *endsAtMs = life.endsAtMs;
+  *exitCode = life.exitCode;
+  return true;
+}
+
+FILETIME FileTimeAt(std::int64_t ms) {
+  const std::uint64_t ticks = ClockAtZero + static_cast<std::uint64_t>(ms * TicksPerMs);
+  return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32U)};
+}
+
+PROCESSENTRY32W Entry(DWORD id, DWORD parentId) {
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  entry.th32ProcessID = id;
+  entry.th32ParentProcessID = parentId;
+  return entry;
 }
 
 // Mints the handles and id of a process that starts now.
@@ -148,7 +219,7 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   start.comReady = state.comInitialized > 0;
   state.shellStarts.push_back(start);
   info->hProcess = nullptr;
-  if (state.shellStartError != 0) {
+  if (state.shellStartError != 0 || state.shellStartFailsWithoutACode) {
     state.lastError = state.shellStartError;
     return FALSE;
   }
@@ -306,6 +377,7 @@ void Reset() {
   Storage() = State();
   OpenKeyPaths().clear();
   OpenedProcesses().clear();
+  Snapshots().clear();
 }
 
 void SetStringValue(const std::string& key, const std::string& name, const std::string& text) {
@@ -518,18 +590,116 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   fake::Record("OpenProcess");
   auto& state = Current();
   state.openProcessAccess.push_back(desiredAccess);
-  const bool known =
-      fake::FindStartedById(processId) != nullptr || state.otherProcesses.count(processId) != 0;
-  if (!known || state.openProcessFails ||
-      (state.limitedQueryRefused && (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0)) {
-    state.lastError = known ? ERROR_ACCESS_DENIED : fake::ErrorInvalidParameter;
+  fake::ProcessLife life = {};
+  const bool gone = state.idsGoneBeforeOpen.count(processId) != 0;
+  const bool known = !gone && fake::LifeOf(processId, &life);
+  const bool denied = state.openProcessFails || state.processesDenyingAccess.count(processId) != 0 ||
+                      (state.limitedQueryRefused &&
+                       (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0);
+  if (!known || denied) {
+    state.lastError = known ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
     return nullptr;
   }
   auto* opened = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle,
                                           fake::OpenedProcesses().size());
-  fake::OpenedProcesses()[opened] = processId;
+  const bool stranger = state.idsTakenBeforeOpen.count(processId) != 0;
+  fake::OpenedProcesses()[opened] = {processId, stranger ? state.clockMs + 1 : fake::Never};
   state.openHandles.insert(opened);
   return opened;
+}
+
+DWORD WINAPI GetProcessId(HANDLE process) {
+  fake::Record("GetProcessId");
+  const auto opened = fake::OpenedProcesses().find(process);
+  if (opened != fake::OpenedProcesses().end()) {
+    return opened->second.id;
+  }
+  const fake::StartedProcess* started = fake::FindProcess(process);
+  return started != nullptr ? started->processId : 0;
+}
+
+BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* exitTime,
+                            FILETIME* kernelTime, FILETIME* userTime) {
+  fake::Record("GetProcessTimes");
+  auto& state = Current();
+  fake::ProcessLife life = {};
+  if (state.processTimesFail || state.openHandles.count(process) == 0 ||
+      !fake::ProcessBehind(process, &life)) {
+    return FALSE;
+  }
+  *creationTime = fake::FileTimeAt(life.startsAtMs);
+  // Zero for a process that still runs, as on Windows.
+  *exitTime = life.endsAtMs <= state.clockMs ? fake::FileTimeAt(life.endsAtMs) : FILETIME{};
+  *kernelTime = FILETIME{};
+  *userTime = FILETIME{};
+  return TRUE;
+}
+
+void WINAPI GetSystemTimeAsFileTime(FILETIME* systemTime) {
+  *systemTime = fake::FileTimeAt(Current().clockMs);
+}
+
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
+  fake::Record("CreateToolhelp32Snapshot");
+  auto& state = Current();
+  if (flags != TH32CS_SNAPPROCESS) {
+    throw std::logic_error("only process snapshots are modelled");
+  }
+  if (state.snapshotFails) {
+    return INVALID_HANDLE_VALUE;
+  }
+  // The running processes, strangers first, so that a child may be listed
+  // before its parent.
+  fake::Snapshot snapshot = {{fake::Entry(fake::StrangerProcessId, 4),
+                              fake::Entry(fake::LauncherProcessId, fake::StrangerProcessId)},
+                             0};
+  std::vector<DWORD> ids;
+  for (auto other = state.otherProcesses.rbegin(); other != state.otherProcesses.rend(); ++other) {
+    ids.push_back(other->first);
+  }
+  std::transform(state.started.begin(), state.started.end(), std::back_inserter(ids),
+                 [](const fake::StartedProcess& started) { return started.processId; });
+  std::vector<DWORD> listed;
+  for (const DWORD id : ids) {
+    fake::ProcessLife life = {};
+    if (fake::LifeOf(id, &life) && life.startsAtMs <= state.clockMs && state.clockMs < life.endsAtMs) {
+      snapshot.entries.push_back(fake::Entry(id, life.parentId));
+      listed.push_back(id);
+    }
+  }
+  state.snapshots.push_back(listed);
+  auto* handle = fake::MakeHandle<HANDLE>(fake::FirstSnapshotHandle, fake::Snapshots().size());
+  fake::Snapshots()[handle] = snapshot;
+  state.openHandles.insert(handle);
+  return handle;
+}
+
+namespace {
+
+BOOL NextProcessEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
+  const auto found = fake::Snapshots().find(snapshot);
+  if (found == fake::Snapshots().end() || Current().openHandles.count(snapshot) == 0 ||
+      entry->dwSize != sizeof(PROCESSENTRY32W)) {
+    return FALSE;
+  }
+  if (first) {
+    found->second.next = 0;
+  }
+  if (found->second.next >= found->second.entries.size()) {
+    return FALSE;
+  }
+  *entry = found->second.entries[found->second.next++];
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  return NextProcessEntry(snapshot, entry, true);
+}
+
+BOOL WINAPI Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  return NextProcessEntry(snapshot, entry, false);
 }
 
 HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL /*initialOwner*/, LPCWSTR name) {
@@ -540,7 +710,7 @@ HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL /*initialOwner*
     throw std::logic_error("the installer must not inherit the mutex");
   }
   if (state.mutexAccessDenied || state.mutexFails) {
-    state.lastError = state.mutexAccessDenied ? ERROR_ACCESS_DENIED : fake::ErrorInvalidParameter;
+    state.lastError = state.mutexAccessDenied ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
     return nullptr;
   }
   auto* mutex = fake::MakeHandle<HANDLE>(fake::MutexHandle, 0);

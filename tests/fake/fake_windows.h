@@ -35,7 +35,16 @@ struct Window {
 struct OtherProcess {
   std::int64_t endsAtMs = Never;
   DWORD exitCode = 0;
+  // The process that started it: 0 for the first the launcher started, or
+  // any other id (another of State::otherProcesses, or a stranger's).
+  DWORD parentId = 0;
+  std::int64_t startsAtMs = 0;
 };
+
+// The process id the launcher itself runs as, and that of a stranger
+// (Explorer, say) that every process snapshot lists besides.
+constexpr DWORD LauncherProcessId = 3000;
+constexpr DWORD StrangerProcessId = 1000;
 
 inline Window TitledWindow(std::string title, std::int64_t shownAtMs, std::int64_t goneAtMs) {
   Window window;
@@ -133,8 +142,10 @@ struct State {
   // What GetLastError tells after CreateProcessA failed; an installer that
   // needs elevation gets ERROR_ELEVATION_REQUIRED.
   DWORD createProcessError = 5;
-  // ShellExecuteExW: the error that fails its starts (0: none).
+  // ShellExecuteExW: the error that fails its starts (0: none), or a
+  // failure that leaves GetLastError as it was.
   DWORD shellStartError = 0;
+  bool shellStartFailsWithoutACode = false;
   std::int64_t installerRunsForMs = Never;
   // GetExitCodeProcess of a process the launcher started, once it ended.
   DWORD installerExitCode = 0;
@@ -146,6 +157,17 @@ struct State {
   std::vector<DWORD> openProcessAccess;
   bool openProcessFails = false;
   bool limitedQueryRefused = false;
+  // CreateToolhelp32Snapshot fails; GetProcessTimes fails.
+  bool snapshotFails = false;
+  bool processTimesFail = false;
+  // Between a process snapshot and OpenProcess: these processes end, and
+  // their ids go to new processes of strangers or to nobody.
+  std::set<DWORD> idsTakenBeforeOpen;
+  std::set<DWORD> idsGoneBeforeOpen;
+  // These refuse OpenProcess (ERROR_ACCESS_DENIED).
+  std::set<DWORD> processesDenyingAccess;
+  // The ids each process snapshot listed.
+  std::vector<std::vector<DWORD>> snapshots;
   // WaitForSingleObject calls that could block, by their time-outs.
   std::vector<DWORD> blockingWaits;
   // CreateMutexW: the names asked for; another launcher holds the mutex;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/installer_processes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
 
@@ -33,22 +34,50 @@ class InstallerWatch : public testing::Test {
     fake::Current().files.insert(InstallerPath);
   }
 
-  // Starts the installer at virtual time 0 and watches it; returns the
-  // virtual time at which the watch gave the launcher back.
+  // Records the titled windows there are, starts the installer at virtual
+  // time 0 and watches it, as a run does; returns the virtual time at which
+  // the watch gave the launcher back.
   static std::int64_t WatchUntilDone() {
+    const ExistingSetupWindows existing = RecordExistingSetupWindows();
     const SetupStart start = Start(InstallerPath);
     EXPECT_NE(start.processId, SetupProgramNotStarted);
-    WaitForSetupWindow(start.process);
+    const SetupWatch watch = WaitForSetupWindow(start.process, existing);
+    if (watch.resultProcess != nullptr) {
+      CloseHandle(watch.resultProcess);
+    }
+    // The started process stays the caller's.
+    if (start.process != nullptr) {
+      EXPECT_EQ(CloseHandle(start.process), TRUE);
+    }
     return fake::Current().clockMs;
   }
 };
+
+// Another program's window: a folder of that name open in File Explorer.
+fake::Window Foreign(fake::Window window) {
+  window.ownerProcessId = fake::StrangerProcessId;
+  return window;
+}
+
+// A process the installer started at `startsAt`, or, with `parent`, one
+// that process started.
+fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0) {
+  fake::OtherProcess process;
+  process.startsAtMs = startsAt;
+  process.endsAtMs = endsAt;
+  process.parentId = parent;
+  return process;
+}
 
 struct Timeline {
   const char* name;
   std::vector<fake::Window> windows;
   std::int64_t installerRunsForMs;
   std::int64_t returnsAtMs;
-  bool waitFails = false;
+  // The installer's other processes, by id.
+  std::map<DWORD, fake::OtherProcess> processes = {};
+  // What else the system does, or can't do.
+  void (*arrange)() = [] {};
 };
 
 void PrintTo(const Timeline& row, std::ostream* out) { *out << row.name; }
@@ -59,12 +88,15 @@ class WaitForSetupWindowTable : public InstallerWatch,
 TEST_P(WaitForSetupWindowTable, ReturnsAtTheFirstPollAfterTheWindowIsGone) {
   fake::Current().windows = GetParam().windows;
   fake::Current().installerRunsForMs = GetParam().installerRunsForMs;
-  fake::Current().waitFails = GetParam().waitFails;
+  fake::Current().otherProcesses = GetParam().processes;
+  GetParam().arrange();
   EXPECT_EQ(WatchUntilDone(), GetParam().returnsAtMs);
   EXPECT_FALSE(SetupWindowFound);
   const auto& sleeps = fake::Current().sleeps;
   EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(),
                           [](DWORD ms) { return ms == SetupWindowPollMs; }));
+  // The processes followed are let go again.
+  EXPECT_TRUE(fake::Current().openHandles.empty());
 }
 
 fake::Window Hidden(fake::Window window) {
@@ -77,20 +109,33 @@ fake::Window Unreadable(fake::Window window) {
   return window;
 }
 
+void SnapshotFails() { fake::Current().snapshotFails = true; }
+
+// Sixty-three children fill the table beside the started process; one more
+// overflows it.
+std::map<DWORD, fake::OtherProcess> Children(DWORD count) {
+  std::map<DWORD, fake::OtherProcess> children;
+  for (DWORD id = 5000; id < 5000 + count; ++id) {
+    children[id] = Child(100, 500);
+  }
+  return children;
+}
+
 // Polls fall at multiples of 200 ms. A window first seen at poll T is next
 // looked for at T + 400, since the pass that saw it still pauses. The fake
 // lists no windows but a row's own, so a row with one window also shows that
-// an enumeration meeting no window at all reads as "gone".
+// an enumeration meeting no window at all reads as "gone". Windows shown at
+// 0 stood before the start: another program's.
 const Timeline Timelines[] = {
     {"AppearsLateAndCloses", {Titled(1000, 3000)}, fake::Never, 3000},
     {"ClosingBetweenPollsIsSeenAtTheNext", {Titled(1000, 3050)}, fake::Never, 3200},
-    {"AlreadyPresentAtStart", {Titled(0, 3000)}, fake::Never, 3000},
+    {"ShownRightAfterTheStart", {Titled(1, 3000)}, fake::Never, 3000},
     {"GoneRightAfterFirstSeenTakesTwoPauses", {Titled(1000, 1001)}, fake::Never, 1400},
     {"HiddenWindowCounts", {Hidden(Titled(600, 2000))}, fake::Never, 2000},
     {"SeveralMatchingCountAsOneUntilNoneIsLeft",
-     {Titled(0, 1000), Titled(500, 2600), Titled(0, 1800)}, fake::Never, 2600},
+     {Titled(1, 1000), Titled(500, 2600), Titled(1, 1800)}, fake::Never, 2600},
     {"ReplacedBySameTitleBetweenPollsKeepsWaiting",
-     {Titled(0, 1100), Titled(1100, 2500)}, fake::Never, 2600},
+     {Titled(1, 1100), Titled(1100, 2500)}, fake::Never, 2600},
     {"MatchAfterOtherWindowsIsFound",
      {Titled(0, fake::Never, "Desktop"), Titled(0, fake::Never, ""), Titled(800, 1600)},
      fake::Never, 1600},
@@ -103,19 +148,102 @@ const Timeline Timelines[] = {
      fake::Never, 800},
     {"WindowBetweenTwoPollsIsNotSeen", {Titled(250, 350), Titled(5000, 6000)}, fake::Never,
      6000},
-    // The installer handed over to a second process, which shows the window.
-    {"WindowAfterTheInstallerEndedIsStillWatched", {Titled(5000, 7000)}, 500, 7000},
-    {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace},
-    {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace},
-    {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace},
-    {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000},
+    // A window that stood before the start is neither the installer's coming
+    // nor its going.
+    {"ExistingWindowIsNotTheInstallers",
+     {Foreign(Titled(0, fake::Never)), Titled(1000, 3000)}, fake::Never, 3000},
+    {"ExistingWindowClosingMeanwhileChangesNothing",
+     {Foreign(Titled(0, 2000)), Titled(1000, 3000)}, fake::Never, 3000},
+    {"ExistingWindowAloneNeverHoldsTheLauncher", {Foreign(Titled(0, fake::Never))}, 1000, 1000},
+    {"ExistingWindowsFillingTheRecordAreAllLeftOut",
+     {Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)), Titled(1000, 3000)},
+     fake::Never, 3000},
+    // Past the record, an existing window counts as any other.
+    {"ExistingWindowPastTheRecordCounts",
+     {Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
+      Foreign(Titled(0, 5000))},
+     1000, 5000},
+    // With no window, the installer's processes are followed to their end.
+    {"EndsWithTheInstallerWhenNoWindowCame", {}, 1000, 1000},
+    {"EndsWithTheLastProcessOfAHandOver", {}, 300, 3400, {{5000, Child(100, 3400)}}},
+    {"HandOverWithALateWindowIsWatched", {Titled(5000, 7000)}, 300, 7000,
+     {{5000, Child(100, fake::Never)}}},
+    // The fake lists a child before its parent: the next snapshot finds it.
+    {"GrandchildIsFollowed", {}, 300, 2600,
+     {{5000, Child(100, 1000)}, {5001, Child(150, 2600, 5000)}}},
+    {"TableFullOfChildren", {}, 1000, 1000, Children(InstallerProcessCapacity - 1)},
+    // An older process that names the installer's id as its parent got it
+    // from an earlier holder of that id.
+    {"OlderProcessWithTheInstallersIdAsParentIsNotFollowed", {}, 1000, 1000,
+     {{5000, Child(-5000, fake::Never)}}},
+    {"IdTakenBetweenSnapshotAndOpenIsNotFollowed", {}, 1000, 1000,
+     {{5000, Child(100, fake::Never)}},
+     [] { fake::Current().idsTakenBeforeOpen = {5000}; }},
+    {"ChildGoneBeforeItIsOpenedIsLeft", {}, 1000, 1000, {{5000, Child(100, fake::Never)}},
+     [] { fake::Current().idsGoneBeforeOpen = {5000}; }},
+    // Where the processes can't be followed, the grace after the started
+    // process's end applies.
+    {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace, {}, SnapshotFails},
+    {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace,
+     {}, SnapshotFails},
+    {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace, {},
+     SnapshotFails},
+    {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000, {},
+     SnapshotFails},
+    {"WindowAfterTheInstallerEndedIsStillWatched", {Titled(5000, 7000)}, 500, 7000, {},
+     SnapshotFails},
+    {"TableOverflowsIntoTheGrace", {}, 1000, 1000 + Grace, Children(InstallerProcessCapacity)},
+    {"ChildRefusingAccessLeavesTheGrace", {}, 1000, 1000 + Grace,
+     {{5000, Child(100, fake::Never)}},
+     [] { fake::Current().processesDenyingAccess = {5000}; }},
+    {"UnreadableStartTimeLeavesTheGrace", {}, 1000, 1000 + Grace, {},
+     [] { fake::Current().processTimesFail = true; }},
     // A handle the system cannot wait on counts as an ended installer, so it
     // can hold the launcher no longer than the grace.
-    {"UnwaitableHandleCountsAsEnded", {}, fake::Never, 200 + Grace, true},
-    {"UnwaitableHandleStillWatchesTheWindow", {Titled(1000, 3000)}, fake::Never, 3000, true},
+    {"UnwaitableHandleCountsAsEnded", {}, fake::Never, 200 + Grace, {},
+     [] { fake::Current().waitFails = true; }},
+    {"UnwaitableHandleStillWatchesTheWindow", {Titled(1000, 3000)}, fake::Never, 3000, {},
+     [] { fake::Current().waitFails = true; }},
+    // Through the shell: followed by the handle it hands over, or given the
+    // grace without one.
+    {"ElevatedInstallerIsFollowed", {}, 1000, 1000, {},
+     [] {
+       fake::Current().createProcessFails = true;
+       fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+     }},
+    {"ShellHandedOverNoProcess", {}, fake::Never, 200 + Grace, {},
+     [] {
+       fake::Current().createProcessFails = true;
+       fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+       fake::Current().shellGivesNoHandle = true;
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(Timelines), CaseName());
+
+// Processes are followed only while no window has come: a wizard left open
+// for a minute costs the title polls alone.
+TEST_F(InstallerWatch, NoSnapshotOnceTheWindowIsSeen) {
+  fake::Current().windows = {Titled(1000, 61000)};
+  EXPECT_EQ(WatchUntilDone(), 61000);
+  // One after each pause that followed a poll without it, from 0 to 800;
+  // the poll at 1000 saw it.
+  EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), 5);
+}
 
 TEST_F(InstallerWatch, EnumerationStopsAtTheMatchingWindow) {
   fake::Current().windows = {Titled(0, 1000, "Other"), Titled(0, 1000),
@@ -314,7 +442,6 @@ TEST_F(InstallerWatch, ElevatedInstallerIsWatchedToItsWindowsClose) {
   // The watch asked the shell's handle, not some other, whether it ended.
   EXPECT_GT(fake::CallCount("WaitForSingleObject"), 0);
   ASSERT_EQ(fake::Current().started.size(), 1U);
-  EXPECT_EQ(fake::Current().openHandles.count(fake::Current().started[0].process), 1U);
 }
 
 // What the shell's start can lack without the start failing.

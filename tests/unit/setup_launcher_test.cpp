@@ -53,27 +53,35 @@ TEST_F(SetupLauncherRun, AFailedStartIsToldAndEndsWithTheSystemsError) {
     bool fileExists;
     DWORD createProcessError;
     DWORD shellStartError;
+    bool shellFailsWithoutACode;
+    DWORD status;
     bool boxShown;
   };
   const NotStarted rows[] = {
-      {"no installer", false, 0, 0, true},
-      {"start failed", true, ERROR_BAD_EXE_FORMAT, 0, true},
-      {"elevation prompt declined", true, ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, false},
-      {"elevated start failed", true, ERROR_ELEVATION_REQUIRED, ERROR_ACCESS_DENIED, true},
+      {"no installer", false, 0, 0, false, ERROR_FILE_NOT_FOUND, true},
+      {"start failed", true, ERROR_BAD_EXE_FORMAT, 0, false, ERROR_BAD_EXE_FORMAT, true},
+      {"elevation prompt declined", true, ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, false,
+       ERROR_CANCELLED, false},
+      {"elevated start failed", true, ERROR_ELEVATION_REQUIRED, ERROR_ACCESS_DENIED, false,
+       ERROR_ACCESS_DENIED, true},
+      // The shell said no more than that it failed: still a failure, never 0.
+      {"elevated start failed without a code", true, ERROR_ELEVATION_REQUIRED, 0, true,
+       UnnamedStartFailure, true},
   };
   for (const NotStarted& row : rows) {
     SetUp();
-    DWORD expected = ERROR_FILE_NOT_FOUND;
     if (row.fileExists) {
       fake::Current().files.insert("D:\\English\\setup.exe");
       fake::Current().createProcessFails = true;
       fake::Current().createProcessError = row.createProcessError;
       fake::Current().shellStartError = row.shellStartError;
-      expected = row.shellStartError != 0 ? row.shellStartError : row.createProcessError;
+      fake::Current().shellStartFailsWithoutACode = row.shellFailsWithoutACode;
     }
-    EXPECT_EQ(Run(), static_cast<int>(expected)) << row.name;
+    EXPECT_EQ(Run(), static_cast<int>(row.status)) << row.name;
     EXPECT_TRUE(fake::Current().started.empty()) << row.name;
-    EXPECT_EQ(fake::CallCount("EnumWindows"), 0) << row.name;
+    // Only the windows that stood before the start were looked at.
+    EXPECT_EQ(fake::CallCount("EnumWindows"), 1) << row.name;
+    EXPECT_LT(fake::FirstCall("EnumWindows"), fake::FirstCall("GetFileAttributesW")) << row.name;
     EXPECT_TRUE(fake::Current().sleeps.empty()) << row.name;
     const auto& boxes = fake::Current().messageBoxes;
     ASSERT_EQ(boxes.size(), row.boxShown ? 1U : 0U) << row.name;
@@ -219,18 +227,49 @@ const ResultCase ResultCases[] = {
     {"OwnerAndStartedStillRunningGiveZero", Never, 1603, 0, 0, 0, false, 0, OwnerWaitRunsOut},
     {"OwnerThatCannotBeOpenedFallsBackToTheStartedProcess", 500, 1, SecondProcess,
      WindowGone + 100, 3010, true, 1, WindowGone},
+    // Then the started process, which may be the owner still cleaning up,
+    // gets the owner's bounded wait.
+    {"OwnerThatCannotBeOpenedIsWaitedForAsTheStartedProcess", WindowGone + 300, 1603, 0, 0, 0,
+     true, 1603, WindowGone + 300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerResultTable, testing::ValuesIn(ResultCases), CaseName());
 
-// No window came: the started process's own code, which is how an installer
-// that fails before its window says so.
-TEST_F(SetupLauncherRun, WithoutAWindowTheStartedProcessesCodeIsPassedOn) {
-  fake::Current().files.insert("D:\\English\\setup.exe");
-  fake::Current().installerRunsForMs = 1000;
-  fake::Current().installerExitCode = 1603;
-  EXPECT_EQ(Run(), 1603);
-  EXPECT_TRUE(fake::Current().openHandles.empty());
+// No window came: the code of the installer's process that ended last, which
+// is how an installer that fails before its window says so; after a
+// hand-over, the second process's. Where the processes can't be followed,
+// the started process's, after the grace.
+TEST_F(SetupLauncherRun, WithoutAWindowTheLastProcessesCodeIsPassedOn) {
+  struct Windowless {
+    const char* name;
+    std::int64_t installerRunsForMs;
+    DWORD installerExitCode;
+    std::int64_t childEndsAtMs;
+    DWORD childExitCode;
+    bool snapshotFails;
+    DWORD status;
+    std::int64_t endsAtMs;
+  };
+  constexpr std::int64_t NoChild = -1;
+  const Windowless rows[] = {
+      {"installer failing before its window", 2000, 1603, NoChild, 0, false, 1603, 2000},
+      {"hand-over", 300, 0, 3400, 1603, false, 1603, 3400},
+      {"parent outliving its child", 2000, 1, 1000, 0, false, 1, 2000},
+      {"processes that can't be followed", 300, 0, 3400, 1603, true, 0, 400 + HandoverGraceMs},
+  };
+  for (const Windowless& row : rows) {
+    SetUp();
+    fake::Current().files.insert("D:\\English\\setup.exe");
+    fake::Current().installerRunsForMs = row.installerRunsForMs;
+    fake::Current().installerExitCode = row.installerExitCode;
+    if (row.childEndsAtMs != NoChild) {
+      fake::Current().otherProcesses[SecondProcess] = {row.childEndsAtMs, row.childExitCode, 0, 100};
+    }
+    fake::Current().snapshotFails = row.snapshotFails;
+    EXPECT_EQ(Run(), static_cast<int>(row.status)) << row.name;
+    EXPECT_EQ(fake::Current().clockMs, row.endsAtMs) << row.name;
+    EXPECT_TRUE(fake::Current().openHandles.empty()) << row.name;
+  }
 }
 
 // An elevated installer is opened with the limited query right, which
