@@ -14,7 +14,9 @@
 #                  of code, next to launch_meter starting the installer itself:
 #                  a launcher costs at least a second process start
 #   CPU per minute the launcher's CPU time while it waits a minute on an open
-#                  installer window, from /proc on the host, next to a bare
+#                  installer window, and while it follows a minute of an
+#                  installer that shows no window (a process snapshot each
+#                  poll), from /proc on the host, next to a bare
 #                  loop that reads every window title and sleeps 200 ms: under
 #                  Wine each Sleep and each title read is a call to the Wine
 #                  server, which sets the floor
@@ -134,17 +136,27 @@ FAKE_INSTALLER_WINDOW_MS=$((wait_minute_ms + 8000)) wine "$launcher_windows_path
 waiting=$!
 read -r launcher_cpu_ns launcher_peak_kb < <(measure "${launcher_windows_path//\\/\\\\}")
 wait "$waiting"
+# An installer that shows no window: the launcher follows its processes,
+# a snapshot a poll, on top of the title watch.
+: >"$log"
+FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_DELAY_MS=$((wait_minute_ms + 8000)) \
+  wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
+waiting=$!
+read -r windowless_cpu_ns _ < <(measure "${launcher_windows_path//\\/\\\\}")
+wait "$waiting"
 wine "$meter_windows_path" --poll-baseline $((wait_minute_ms + 5000)) </dev/null >/dev/null 2>&1 &
 waiting=$!
 read -r baseline_cpu_ns baseline_peak_kb < <(measure "${meter_windows_path//\\/\\\\}")
 wait "$waiting"
 launcher_cpu_ms=$((launcher_cpu_ns / 1000000))
+windowless_cpu_ms=$((windowless_cpu_ns / 1000000))
 baseline_cpu_ms=$((baseline_cpu_ns / 1000000))
 
 size=$(stat -c %s "$shipped_exe")
 imports=$(i686-w64-mingw32-objdump -p "$shipped_exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+percent() { awk -v c="$1" 'BEGIN { printf "%.3f%%", c / 600 }'; }
 table=$(
   cat <<TABLE
 | figure | measured | ideal | ratio |
@@ -152,7 +164,8 @@ table=$(
 | exit latency, median of $runs (ms) | $exit_median | $poll_ms | $(ratio "$exit_median" $poll_ms) |
 | exit latency, maximum of $runs (ms) | $exit_max | $poll_ms | $(ratio "$exit_max" $poll_ms) |
 | start latency via setup.exe, median of 10 (ms) | $via_median | $((2 * ${direct_median%.*})) (two process starts; one, the installer started directly: $direct_median) | $(ratio "$via_median" $((2 * ${direct_median%.*}))) |
-| CPU while waiting (ms per minute) | $launcher_cpu_ms ($(awk -v c="$launcher_cpu_ms" 'BEGIN { printf "%.3f%%", c / 600 }') of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$launcher_cpu_ms" "$baseline_cpu_ms") |
+| CPU while waiting on an open window (ms per minute) | $launcher_cpu_ms ($(percent "$launcher_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$launcher_cpu_ms" "$baseline_cpu_ms") |
+| CPU while a windowless installer runs (ms per minute) | $windowless_cpu_ms ($(percent "$windowless_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$windowless_cpu_ms" "$baseline_cpu_ms") |
 | peak resident set under Wine (KiB) | $launcher_peak_kb | $baseline_peak_kb (bare title poll) | $(ratio "$launcher_peak_kb" "$baseline_peak_kb") |
 | size of the shipped setup.exe (bytes) | $size | | |
 | imports | $imports | KERNEL32 USER32 ADVAPI32 | |

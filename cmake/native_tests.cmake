@@ -9,6 +9,7 @@ target_compile_options(fake_windows PRIVATE ${project_warnings})
 
 add_executable(launcher_tests
   tests/unit/command_line_test.cpp
+  tests/unit/deployment_test.cpp
   tests/unit/installer_choice_test.cpp
   tests/unit/installer_watch_test.cpp
   tests/unit/one_setup_test.cpp

@@ -2,12 +2,26 @@
 
 namespace {
 
+// The structure of a command line is all ASCII, so one walk serves the 8-bit
+// line the start-up splits and the UTF-16 line handed on to the installer:
+// either unit compares equal to these only as these very characters.
 constexpr char Blank = ' ';
 constexpr char Tab = '\t';
 constexpr char Quote = '"';
 constexpr char Backslash = '\\';
 
-bool IsSeparator(char c) { return c == Blank || c == Tab; }
+template <typename Unit>
+bool IsSeparator(Unit c) {
+  return c == Blank || c == Tab;
+}
+
+template <typename Unit>
+const Unit* SkipSeparators(const Unit* cursor) {
+  while (IsSeparator(*cursor)) {
+    ++cursor;
+  }
+  return cursor;
+}
 
 // Appends to the caller's text storage, refusing instead of overrunning it.
 class TextSink {
@@ -30,28 +44,57 @@ class TextSink {
   std::size_t used_ = 0;
 };
 
-const char* SkipProgramName(const char* cursor) {
+// Keeps what fits of an argument and notes whether it was cut; never
+// refuses, so that the walk always finds the argument's end.
+class WordSink {
+ public:
+  WordSink(WCHAR* word, std::size_t capacity) : word_(word), capacity_(capacity) {}
+
+  // `capacity` is at least 1, for the NUL.
+  bool Put(WCHAR c) {
+    if (c == WCHAR{}) {
+      word_[used_] = c;
+    } else if (used_ + 1 < capacity_) {
+      word_[used_++] = c;
+    } else {
+      whole_ = false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool Whole() const { return whole_; }
+
+ private:
+  WCHAR* word_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  bool whole_ = true;
+};
+
+template <typename Unit>
+const Unit* SkipProgramName(const Unit* cursor) {
   if (*cursor == Quote) {
     ++cursor;
-    while (*cursor != '\0' && *cursor != Quote) {
+    while (*cursor != Unit{} && *cursor != Quote) {
       ++cursor;
     }
     return *cursor == Quote ? cursor + 1 : cursor;
   }
-  while (*cursor != '\0' && !IsSeparator(*cursor)) {
+  while (*cursor != Unit{} && !IsSeparator(*cursor)) {
     ++cursor;
   }
   return cursor;
 }
 
-// Copies one argument starting at `cursor` and returns where it ended, or
-// nullptr when the storage ran out.
-const char* CopyArgument(const char* cursor, TextSink& sink) {
+// Puts one argument starting at `cursor` into `sink`, its NUL included, and
+// returns where it ended, or nullptr when the sink refused.
+template <typename Unit, typename Sink>
+const Unit* CopyArgument(const Unit* cursor, Sink& sink) {
   bool quoted = false;
-  while (*cursor != '\0' && (quoted || !IsSeparator(*cursor))) {
+  while (*cursor != Unit{} && (quoted || !IsSeparator(*cursor))) {
     bool stored = true;
     if (cursor[0] == Backslash && cursor[1] == Quote) {
-      stored = sink.Put(Quote);
+      stored = sink.Put(static_cast<Unit>(Quote));
       cursor += 2;
     } else if (*cursor == Quote) {
       quoted = !quoted;
@@ -64,7 +107,7 @@ const char* CopyArgument(const char* cursor, TextSink& sink) {
       return nullptr;
     }
   }
-  return sink.Put('\0') ? cursor : nullptr;
+  return sink.Put(Unit{}) ? cursor : nullptr;
 }
 
 }  // namespace
@@ -89,9 +132,7 @@ int SplitCommandLine(const char* programPath, const char* commandLine, char* tex
 
   const char* cursor = SkipProgramName(commandLine != nullptr ? commandLine : "");
   for (;;) {
-    while (IsSeparator(*cursor)) {
-      ++cursor;
-    }
+    cursor = SkipSeparators(cursor);
     if (*cursor == '\0') {
       break;
     }
@@ -106,4 +147,16 @@ int SplitCommandLine(const char* programPath, const char* commandLine, char* tex
   }
   argv[count] = nullptr;
   return static_cast<int>(count);
+}
+
+const WCHAR* ArgumentsOf(const WCHAR* commandLine) {
+  static constexpr WCHAR Empty[] = {WCHAR{}};
+  return SkipSeparators(SkipProgramName(commandLine != nullptr ? commandLine : Empty));
+}
+
+const WCHAR* NextArgument(const WCHAR* arguments, WCHAR* word, std::size_t capacity, bool* whole) {
+  WordSink sink(word, capacity);
+  const WCHAR* end = CopyArgument(arguments, sink);
+  *whole = sink.Whole();
+  return SkipSeparators(end);
 }

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "platform/windows_api.h"
+
 // Returned instead of a count when the caller's storage is too small.
 constexpr int ArgumentStorageTooSmall = -1;
 
@@ -22,3 +24,15 @@ constexpr int ArgumentStorageTooSmall = -1;
 // ArgumentStorageTooSmall.
 int SplitCommandLine(const char* programPath, const char* commandLine, char* text,
                      std::size_t textCapacity, char** argv, std::size_t argvCapacity);
+
+// Where the arguments of `commandLine` (UTF-16, as GetCommandLineW gives it)
+// begin: past the program name, by the rule above, and the blanks and tabs
+// after it. What follows is the rest of the line as typed.
+const WCHAR* ArgumentsOf(const WCHAR* commandLine);
+
+// Splits the first argument off `arguments` (which begins with it) by the
+// rules above and returns where the next one begins, past the blanks and
+// tabs between them. The argument, without its quotes, goes to `word`,
+// NUL-terminated: as much as fits in `capacity` units, and `*whole` tells
+// whether that was all of it.
+const WCHAR* NextArgument(const WCHAR* arguments, WCHAR* word, std::size_t capacity, bool* whole);

@@ -12,13 +12,21 @@ namespace {
 constexpr WCHAR Quote = WIDE_TEXT('"');
 constexpr WCHAR Blank = WIDE_TEXT(' ');
 
-// The path alone, quoted when it holds a blank: unquoted, an installer in a
-// folder such as "D:\Install Discs" would see half its own path as arguments.
-// `commandLine` has room for MaxStartPathLength units, two quotes and the NUL.
-void ComposeCommandLine(const WCHAR* path, std::size_t length, WCHAR* commandLine) {
+// The path, quoted when it holds a blank (unquoted, an installer in a folder
+// such as "D:\Install Discs" would see half its own path as arguments), then
+// a blank and the arguments, if any. False when the whole would not fit in
+// `capacity` units with its NUL.
+bool ComposeCommandLine(const WCHAR* path, std::size_t length, const WCHAR* arguments,
+                        WCHAR* commandLine, std::size_t capacity) {
   bool hasBlank = false;
   for (std::size_t index = 0; index < length; ++index) {
     hasBlank = hasBlank || path[index] == Blank;
+  }
+  const std::size_t quotes = hasBlank ? 2 : 0;
+  const std::size_t argumentsLength = BoundedTextLength(arguments, capacity);
+  const std::size_t separator = argumentsLength != 0 ? 1 : 0;
+  if (length + quotes + separator + argumentsLength + 1 > capacity) {
+    return false;
   }
   std::size_t used = 0;
   if (hasBlank) {
@@ -30,7 +38,14 @@ void ComposeCommandLine(const WCHAR* path, std::size_t length, WCHAR* commandLin
   if (hasBlank) {
     commandLine[used++] = Quote;
   }
+  if (separator != 0) {
+    commandLine[used++] = Blank;
+  }
+  for (std::size_t index = 0; index < argumentsLength; ++index) {
+    commandLine[used++] = arguments[index];
+  }
   commandLine[used] = WCHAR{};
+  return true;
 }
 
 // A failure the system gave no code for still has to read as one.
@@ -82,6 +97,11 @@ BOOL CALLBACK ExistingSetupWindowEnumProc(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
+// While no window has come, a snapshot of the system's processes every
+// this many polls finds what the installer's processes start; one is taken
+// at once when they have all ended.
+constexpr unsigned ProcessSnapshotPolls = 5;
+
 // While no window has come: whether the installer is over. Its processes,
 // where they can be followed, end it once all have ended; else the started
 // process's end and the grace after it. `result` gets the process that
@@ -95,7 +115,12 @@ class InstallerEnd {
       // Judged before the snapshot: a process started before its parent
       // ended is listed by it, and one it found is judged at the next poll.
       const bool ended = processes_.AllEnded();
-      if (!processes_.FindNewProcesses() && processes_.Followed() && ended) {
+      bool found = false;
+      if (ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
+        pollsSinceSnapshot_ = 0;
+        found = processes_.FindNewProcesses();
+      }
+      if (ended && !found && processes_.Followed()) {
         *result = processes_.TakeLastEnded();
         return true;
       }
@@ -109,6 +134,7 @@ class InstallerEnd {
  private:
   HANDLE installer_;
   InstallerProcesses processes_;
+  unsigned pollsSinceSnapshot_ = 0;
   unsigned pollsSinceInstallerEnded_ = 0;
 };
 
@@ -129,7 +155,7 @@ ExistingSetupWindows RecordExistingSetupWindows() {
   return existing;
 }
 
-SetupStart StartSetupProgram(const WCHAR* path) {
+SetupStart StartSetupProgram(const WCHAR* path, const WCHAR* arguments) {
   const std::size_t length = BoundedTextLength(path, MaxStartPathLength + 1);
   if (length == 0) {
     return NotStarted(ERROR_BAD_PATHNAME);
@@ -141,8 +167,11 @@ SetupStart StartSetupProgram(const WCHAR* path) {
     return NotStarted(GetLastError());
   }
 
-  WCHAR commandLine[StartPathBufferUnits + 2];
-  ComposeCommandLine(path, length, commandLine);
+  // Written to by CreateProcessW, so never the launcher's own line.
+  WCHAR commandLine[CommandLineBufferUnits];
+  if (!ComposeCommandLine(path, length, arguments, commandLine, CommandLineBufferUnits)) {
+    return NotStarted(ERROR_FILENAME_EXCED_RANGE);
+  }
 
   SECURITY_ATTRIBUTES inheritable = {};
   inheritable.nLength = sizeof inheritable;
@@ -161,7 +190,7 @@ SetupStart StartSetupProgram(const WCHAR* path) {
     }
     HANDLE process = nullptr;
     DWORD shellError = ERROR_SUCCESS;
-    if (!StartElevatedThroughShell(path, &process, &shellError)) {
+    if (!StartElevatedThroughShell(path, arguments, &process, &shellError)) {
       return NotStarted(shellError);
     }
     return {SetupProgramIdUnknown, process, ERROR_SUCCESS};

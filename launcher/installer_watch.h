@@ -13,6 +13,8 @@ constexpr std::size_t WindowTitleBufferSize = 4096;
 // The installer is started through 260-unit buffers, the classic path limit.
 constexpr std::size_t StartPathBufferUnits = 260;
 constexpr std::size_t MaxStartPathLength = StartPathBufferUnits - 1;
+// The most CreateProcessW takes for a command line, its NUL included.
+constexpr std::size_t CommandLineBufferUnits = 32767;
 
 // How long to keep looking for the window once the installer's own process
 // has ended without one, where its processes can't be followed (a snapshot
@@ -73,12 +75,15 @@ struct SetupWatch {
 // installer is started.
 ExistingSetupWindows RecordExistingSetupWindows();
 
-// Starts the program at `path` (UTF-16) and returns at once. Nothing is
-// started when nothing exists there, the path is empty or longer than
-// MaxStartPathLength units (ERROR_FILENAME_EXCED_RANGE), or the start failed.
-// A program that needs elevation is started through the shell's prompt
-// instead; a declined prompt gives ERROR_CANCELLED.
-SetupStart StartSetupProgram(const WCHAR* path);
+// Starts the program at `path` (UTF-16) with `arguments` (UTF-16, as typed;
+// empty for none) after its path, and returns at once. Nothing is started
+// when nothing exists there, the path is empty or longer than
+// MaxStartPathLength units, the command line would be longer than
+// CommandLineBufferUnits can hold (both ERROR_FILENAME_EXCED_RANGE, the
+// system's own answer to a command line too long), or the start failed. A
+// program that needs elevation is started through the shell's prompt
+// instead, with the same arguments; a declined prompt gives ERROR_CANCELLED.
+SetupStart StartSetupProgram(const WCHAR* path, const WCHAR* arguments);
 
 // Returns once a window titled SetupWindowTitle, and not among `existing`,
 // has been seen and then found absent at a later poll. While none has come,

@@ -1,5 +1,6 @@
 #include "launcher/setup_launcher.h"
 
+#include "launcher/deployment.h"
 #include "launcher/installer_choice.h"
 #include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
@@ -16,25 +17,30 @@ int RunSetupLauncher(int argc, char** argv) {
     return static_cast<int>(ERROR_INSTALL_ALREADY_RUNNING);
   }
 
+  const WCHAR* arguments = InstallerArguments(GetCommandLineW());
+  const bool unattended = RunsUnattended(arguments);
+
   // The key and the value's buffer live until the run ends, the installer's
   // whole run included.
   const TRegKey productKey(HKEY_CURRENT_USER, ProductKeyPath, ProductKeyAccess);
   TRegValue installedVersion(productKey, VersionValueName);
-  if (!InstallMayProceed(argc, argv, ProbeInstalledVersion(installedVersion))) {
-    return LauncherExitStatus;
+  const GateVerdict verdict =
+      JudgeInstall(argc, argv, ProbeInstalledVersion(installedVersion), unattended);
+  if (!verdict.proceeds) {
+    return verdict.status;
   }
 
   const SetupProgramPath installer = ChooseSetupProgram();
   if (installer.error != ERROR_SUCCESS) {
-    return TellFailedStart(installer.text, installer.error);
+    return TellFailedStart(installer.text, installer.error, unattended);
   }
   // Another program's window with the title (a folder of that name open in
   // File Explorer) is never the installer's.
   const ExistingSetupWindows existing = RecordExistingSetupWindows();
-  const SetupStart start = StartSetupProgram(installer.text);
+  const SetupStart start = StartSetupProgram(installer.text, arguments);
   // With nothing started there is no window to wait for.
   if (start.processId == SetupProgramNotStarted) {
-    return TellFailedStart(installer.text, start.error);
+    return TellFailedStart(installer.text, start.error, unattended);
   }
   const SetupWatch watch = WaitForSetupWindow(start.process, existing);
   const DWORD result = InstallerResult(watch, start.process);

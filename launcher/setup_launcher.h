@@ -3,8 +3,10 @@
 
 // A run the gate stopped, or the user ended with No. An installer that ran
 // ends the run with its own exit code (InstallerResult), a start that failed
-// with the system's error code (TellFailedStart), and a launcher that found
-// another setup running with ERROR_INSTALL_ALREADY_RUNNING.
+// with the system's error code (TellFailedStart), a launcher that found
+// another setup running with ERROR_INSTALL_ALREADY_RUNNING, and one that
+// nobody could ask about a newer installed version with
+// ERROR_PRODUCT_VERSION.
 constexpr int LauncherExitStatus = 0;
 
 int RunSetupLauncher(int argc, char** argv);

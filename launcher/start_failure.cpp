@@ -15,6 +15,7 @@ constexpr WCHAR EnglishErrorAlone[] = WIDE_TEXT("Error ");
 constexpr WCHAR JapaneseErrorAlone[] = WIDE_TEXT("エラー ");
 constexpr WCHAR InsertMark = WIDE_TEXT('%');
 constexpr WCHAR FirstInsert = WIDE_TEXT('1');
+constexpr WCHAR Backslash = WIDE_TEXT('\\');
 constexpr DWORD SystemLanguage = 0;
 constexpr DWORD Decimal = 10;
 // The most decimal digits a DWORD takes.
@@ -99,7 +100,43 @@ void AppendReason(TextBuffer* buffer, const WCHAR* reason, std::size_t length,
 
 }  // namespace
 
-StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error) {
+bool LiesInTemporaryFolder(const WCHAR* path) {
+  WCHAR given[PathBufferUnits];
+  const DWORD givenLength = GetTempPathW(PathBufferUnits, given);
+  if (givenLength == 0 || givenLength >= PathBufferUnits) {
+    return false;
+  }
+  // The variable may spell it in 8.3 form (C:\Users\MICHA~1\...), where the
+  // launcher's own path has the long one.
+  WCHAR folder[PathBufferUnits];
+  DWORD length = GetLongPathNameW(given, folder, PathBufferUnits);
+  if (length == 0 || length >= PathBufferUnits) {
+    length = givenLength;
+    for (DWORD index = 0; index <= length; ++index) {
+      folder[index] = given[index];
+    }
+  }
+  WCHAR head[PathBufferUnits];
+  const std::size_t pathLength = BoundedTextLength(path, PathBufferUnits);
+  if (length == 0 || pathLength <= length) {
+    return false;
+  }
+  for (DWORD index = 0; index < length; ++index) {
+    head[index] = path[index];
+  }
+  // File names compare in any case.
+  CharUpperBuffW(head, length);
+  CharUpperBuffW(folder, length);
+  for (DWORD index = 0; index < length; ++index) {
+    if (head[index] != folder[index]) {
+      return false;
+    }
+  }
+  // "C:\Temp" must not take in "C:\Temporary\...".
+  return folder[length - 1] == Backslash || path[length] == Backslash;
+}
+
+StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error, bool fromArchive) {
   StartFailureText composed = {};
   TextBuffer buffer = {composed.text, StartFailureTextUnits, 0};
   const bool japanese = ThreadSpeaksJapanese();
@@ -123,26 +160,37 @@ StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error) {
       Append(&buffer, EnglishErrorAlone);
     }
     AppendNumber(&buffer, error);
-    return composed;
-  }
-  AppendReason(&buffer, reason, reasonLength, path);
-  if (japanese) {
-    Append(&buffer, JapaneseErrorOpen);
-    AppendNumber(&buffer, error);
-    Append(&buffer, JapaneseErrorClose);
   } else {
-    Append(&buffer, EnglishErrorOpen);
-    AppendNumber(&buffer, error);
-    Append(&buffer, EnglishErrorClose);
+    AppendReason(&buffer, reason, reasonLength, path);
+    if (japanese) {
+      Append(&buffer, JapaneseErrorOpen);
+      AppendNumber(&buffer, error);
+      Append(&buffer, JapaneseErrorClose);
+    } else {
+      Append(&buffer, EnglishErrorOpen);
+      AppendNumber(&buffer, error);
+      Append(&buffer, EnglishErrorClose);
+    }
+  }
+  if (fromArchive) {
+    Append(&buffer, ParagraphBreak);
+    if (japanese) {
+      Append(&buffer, JapaneseExtractFirstText);
+    } else {
+      Append(&buffer, EnglishExtractFirstText);
+    }
   }
   return composed;
 }
 
-int TellFailedStart(const WCHAR* path, DWORD error) {
-  if (error != ERROR_CANCELLED) {
-    const StartFailureText composed = ComposeStartFailureText(path, error);
-    PreloadBoxLibraries();
-    MessageBoxW(nullptr, composed.text, StartFailureCaption, StartFailureBoxType);
+int TellFailedStart(const WCHAR* path, DWORD error, bool unattended) {
+  if (unattended || error == ERROR_CANCELLED) {
+    return static_cast<int>(error);
   }
+  const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  const StartFailureText composed =
+      ComposeStartFailureText(path, error, missing && LiesInTemporaryFolder(path));
+  PreloadBoxLibraries();
+  MessageBoxW(nullptr, composed.text, StartFailureCaption, StartFailureBoxType);
   return static_cast<int>(error);
 }

@@ -17,6 +17,14 @@ constexpr WCHAR EnglishStartFailureText[] =
 constexpr WCHAR JapaneseStartFailureText[] =
     WIDE_TEXT("Sorvel 3.0 のインストーラーを起動できませんでした。");
 
+// Where the installer is missing beside a launcher in the user's temporary
+// folder: File Explorer runs a setup.exe inside a ZIP file from there, having
+// unpacked that one file alone.
+constexpr WCHAR EnglishExtractFirstText[] =
+    WIDE_TEXT("Extract all files of the archive first, then run setup.exe from the extracted folder.");
+constexpr WCHAR JapaneseExtractFirstText[] =
+    WIDE_TEXT("アーカイブのすべてのファイルを先に展開してから、展開したフォルダーの setup.exe を実行してください。");
+
 // Room for the longest installer path, the system's reason and our words.
 constexpr std::size_t StartFailureTextUnits = 2048;
 constexpr std::size_t SystemReasonUnits = 512;
@@ -24,14 +32,20 @@ constexpr std::size_t SystemReasonUnits = 512;
 // Shows one box, no owner, that names the installer's `path` (UTF-16; left
 // out when empty) and the system's reason for `error`, in Japanese where the
 // thread speaks it and in English otherwise, and returns the exit status:
-// `error` itself. A declined elevation prompt (ERROR_CANCELLED) was the
-// user's own choice and shows nothing.
-int TellFailedStart(const WCHAR* path, DWORD error);
+// `error` itself. A missing installer beside a launcher in the user's
+// temporary folder adds the advice to extract the archive first. Shows
+// nothing where nobody can answer (`unattended`), nor for a declined
+// elevation prompt (ERROR_CANCELLED), the user's own choice.
+int TellFailedStart(const WCHAR* path, DWORD error, bool unattended);
 
 struct StartFailureText {
   // UTF-16, NUL-terminated; cut, never overrun, when the parts don't fit.
   WCHAR text[StartFailureTextUnits];
 };
 
-// The text of that box.
-StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error);
+// The text of that box; `fromArchive` adds the advice to extract first.
+StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error, bool fromArchive);
+
+// Whether `path` (UTF-16) lies in the user's temporary folder, in any case
+// and whether either names it in its long or its short (8.3) form.
+bool LiesInTemporaryFolder(const WCHAR* path);

@@ -1,5 +1,6 @@
 #include "launcher/version_gate.h"
 
+#include "launcher/setup_launcher.h"
 #include "platform/library_search.h"
 
 namespace {
@@ -108,17 +109,23 @@ InstalledVersionState ProbeInstalledVersion(TRegValue& version) {
   return JudgeVersionText(bytes.data, bytes.size);
 }
 
-bool InstallMayProceed(int argc, char** argv, InstalledVersionState state) {
+GateVerdict JudgeInstall(int argc, char** argv, InstalledVersionState state, bool unattended) {
+  constexpr GateVerdict GoOn = {true, LauncherExitStatus};
+  constexpr GateVerdict Stop = {false, LauncherExitStatus};
   const bool automatic = argc >= 2 && argv[1] != nullptr && lstrcmpA(argv[1], AutorunSwitch) == 0;
   if (automatic) {
-    return state == InstalledVersionState::OlderOrNone;
+    return state == InstalledVersionState::OlderOrNone ? GoOn : Stop;
   }
-  if (state == InstalledVersionState::Newer) {
-    PreloadBoxLibraries();
-    // Only a plain No stops: a box that failed to appear must not keep the
-    // user from installing.
-    return MessageBoxA(nullptr, OverwriteQuestionText, OverwriteQuestionCaption,
-                       OverwriteQuestionStyle) != IDNO;
+  if (state != InstalledVersionState::Newer) {
+    return GoOn;
   }
-  return true;
+  if (unattended) {
+    return {false, static_cast<int>(ERROR_PRODUCT_VERSION)};
+  }
+  PreloadBoxLibraries();
+  // Only a plain No stops: a box that failed to appear must not keep the
+  // user from installing.
+  const int answer = MessageBoxA(nullptr, OverwriteQuestionText, OverwriteQuestionCaption,
+                                 OverwriteQuestionStyle);
+  return answer != IDNO ? GoOn : Stop;
 }

@@ -40,6 +40,15 @@ InstalledVersionState JudgeVersionText(const BYTE* bytes, std::size_t size);
 // caller opened and keeps open for the rest of the run.
 InstalledVersionState ProbeInstalledVersion(TRegValue& version);
 
+// What the gate decided: go on to start the installer, or end the run with
+// `status`.
+struct GateVerdict {
+  bool proceeds;
+  int status;
+};
+
 // Applies the automatic-start rule and, for a newer installed version, asks
-// the overwrite question. True when the run goes on to start the installer.
-bool InstallMayProceed(int argc, char** argv, InstalledVersionState state);
+// the overwrite question; a run that nobody can answer (`unattended`) asks
+// nothing and ends with ERROR_PRODUCT_VERSION instead, so that the tool that
+// deployed it learns why nothing was installed.
+GateVerdict JudgeInstall(int argc, char** argv, InstalledVersionState state, bool unattended);

@@ -71,7 +71,8 @@ bool Succeeded(HRESULT result) { return result >= 0; }
 
 }  // namespace
 
-bool StartElevatedThroughShell(const WCHAR* path, HANDLE* process, DWORD* error) {
+bool StartElevatedThroughShell(const WCHAR* path, const WCHAR* parameters, HANDLE* process,
+                               DWORD* error) {
   *process = nullptr;
   *error = ERROR_SUCCESS;
   const auto shellExecuteEx =
@@ -105,6 +106,7 @@ bool StartElevatedThroughShell(const WCHAR* path, HANDLE* process, DWORD* error)
   start.fMask = ElevatedStartMask;
   start.lpVerb = ElevationVerb;
   start.lpFile = ForElevatedSession(path, &fileName);
+  start.lpParameters = parameters[0] != WCHAR{} ? parameters : nullptr;
   start.lpDirectory =
       folderRead ? ForElevatedSession(currentFolder, &folderName) : nullptr;
   start.nShow = SW_SHOWNORMAL;

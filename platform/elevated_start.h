@@ -4,8 +4,9 @@
 
 #include "platform/windows_api.h"
 
-// Asks the shell to start `path` (UTF-16) elevated ("runas"), with no
-// parameters and the launcher's current folder; either of them on a mapped
+// Asks the shell to start `path` (UTF-16) elevated ("runas"), with
+// `parameters` (UTF-16, as typed; none when empty) and the launcher's
+// current folder; the path and the folder on a mapped
 // network drive in its UNC form, since the elevated session has no such
 // drive letter. Returns whether the program was started; then `*process`
 // holds its handle, or null when the shell handed none over. Otherwise
@@ -14,4 +15,5 @@
 // prompt, and ERROR_ELEVATION_REQUIRED when the system has no shell start to
 // ask. shell32 and ole32 are loaded from the system folder, and only here, so
 // no other run pays for them.
-bool StartElevatedThroughShell(const WCHAR* path, HANDLE* process, DWORD* error);
+bool StartElevatedThroughShell(const WCHAR* path, const WCHAR* parameters, HANDLE* process,
+                               DWORD* error);

@@ -68,6 +68,8 @@ struct KeyHandleTag;
 using HKEY = KeyHandleTag*;
 struct ModuleHandleTag;
 using HMODULE = ModuleHandleTag*;
+struct WindowStationHandleTag;
+using HWINSTA = WindowStationHandleTag*;
 
 // Only the preprocessor can choose a literal's prefix.
 #define WIDE_TEXT(text) u##text  // NOLINT(cppcoreguidelines-macro-usage)
@@ -124,6 +126,12 @@ struct UNIVERSAL_NAME_INFOW {
   LPWSTR lpUniversalName;
 };
 
+struct USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+};
+
 struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
@@ -165,6 +173,7 @@ constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_INSTALL_ALREADY_RUNNING = 1618;
+constexpr DWORD ERROR_PRODUCT_VERSION = 1638;
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 constexpr DWORD ERROR_CANCELLED = 1223;
@@ -177,6 +186,8 @@ constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD TH32CS_SNAPPROCESS = 0x2;
+constexpr int UOI_FLAGS = 1;
+constexpr DWORD WSF_VISIBLE = 0x0001;
 // The system's own sentinel value, never dereferenced.
 inline void* const INVALID_HANDLE_VALUE =
     reinterpret_cast<HANDLE>(~std::uintptr_t{0});  // NOLINT(performance-no-int-to-ptr)
@@ -199,12 +210,19 @@ inline KeyHandleTag* const HKEY_CURRENT_USER =
     reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001U));  // NOLINT(performance-no-int-to-ptr)
 
 LPSTR WINAPI GetCommandLineA();
+LPWSTR WINAPI GetCommandLineW();
 DWORD WINAPI GetLastError();
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
+DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size);
+DWORD WINAPI CharUpperBuffW(LPWSTR text, DWORD length);
+HWINSTA WINAPI GetProcessWindowStation();
+BOOL WINAPI GetUserObjectInformationW(HANDLE object, int index, LPVOID information, DWORD length,
+                                      LPDWORD lengthNeeded);
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 LCID WINAPI GetThreadLocale();

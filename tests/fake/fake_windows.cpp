@@ -27,6 +27,7 @@ constexpr std::uintptr_t FirstLibraryHandle = 0x4001;
 constexpr std::uintptr_t FirstOpenedProcessHandle = 0x5000;
 constexpr std::uintptr_t MutexHandle = 0x6000;
 constexpr std::uintptr_t FirstSnapshotHandle = 0x7000;
+constexpr std::uintptr_t WindowStationHandle = 0x8000;
 // The system's clock in 100 ns units at virtual time 0 (a day in 2026), and
 // its units a millisecond.
 constexpr std::uint64_t ClockAtZero = 134100000000000000ULL;
@@ -211,6 +212,7 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   start.verb = Utf8(info->lpVerb);
   start.file = Utf8(info->lpFile);
   start.hasParameters = info->lpParameters != nullptr;
+  start.parameters = Utf8(info->lpParameters);
   start.hasDirectory = info->lpDirectory != nullptr;
   start.directory = Utf8(info->lpDirectory);
   start.mask = info->fMask;
@@ -421,6 +423,68 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
 LPSTR WINAPI GetCommandLineA() {
   fake::Record("GetCommandLineA");
   return Current().commandLine.data();
+}
+
+LPWSTR WINAPI GetCommandLineW() {
+  fake::Record("GetCommandLineW");
+  auto& state = Current();
+  state.wideCommandLine = fake::Utf16(state.commandLine);
+  return state.wideCommandLine.data();
+}
+
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
+  fake::Record("GetTempPathW");
+  const std::u16string folder = fake::Utf16(Current().temporaryFolder);
+  if (!fake::CopyOut(folder, buffer, size)) {
+    return static_cast<DWORD>(folder.size() + 1);
+  }
+  return static_cast<DWORD>(folder.size());
+}
+
+DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size) {
+  fake::Record("GetLongPathNameW");
+  const auto& longPaths = Current().longPaths;
+  const auto found = longPaths.find(fake::Utf8(shortPath));
+  const std::u16string path = fake::Utf16(found != longPaths.end() ? found->second : fake::Utf8(shortPath));
+  if (!fake::CopyOut(path, longPath, size)) {
+    return static_cast<DWORD>(path.size() + 1);
+  }
+  return static_cast<DWORD>(path.size());
+}
+
+// Letters of the basic Latin and Latin-1 ranges, and Polish ł, are enough
+// for the paths the tests spell.
+DWORD WINAPI CharUpperBuffW(LPWSTR text, DWORD length) {
+  constexpr char16_t SmallLStroke = u'\u0142';
+  for (DWORD index = 0; index < length; ++index) {
+    const char16_t unit = text[index];
+    if ((unit >= u'a' && unit <= u'z') || (unit >= u'\u00e0' && unit <= u'\u00fe' && unit != u'\u00f7')) {
+      text[index] = static_cast<char16_t>(unit - 0x20);
+    } else if (unit == SmallLStroke) {
+      text[index] = static_cast<char16_t>(unit - 1);
+    }
+  }
+  return length;
+}
+
+HWINSTA WINAPI GetProcessWindowStation() {
+  fake::Record("GetProcessWindowStation");
+  return fake::MakeHandle<HWINSTA>(fake::WindowStationHandle, 0);
+}
+
+BOOL WINAPI GetUserObjectInformationW(HANDLE object, int index, LPVOID information, DWORD length,
+                                      LPDWORD lengthNeeded) {
+  fake::Record("GetUserObjectInformationW");
+  const auto& state = Current();
+  *lengthNeeded = sizeof(USEROBJECTFLAGS);
+  if (state.windowStationUnreadable || index != UOI_FLAGS || length < sizeof(USEROBJECTFLAGS) ||
+      object != fake::MakeHandle<HANDLE>(fake::WindowStationHandle, 0)) {
+    return FALSE;
+  }
+  USEROBJECTFLAGS flags = {};
+  flags.dwFlags = state.windowStationHidden ? 0 : WSF_VISIBLE;
+  std::memcpy(information, &flags, sizeof flags);
+  return TRUE;
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {

@@ -80,6 +80,7 @@ struct ShellStart {
   std::string verb;
   std::string file;
   bool hasParameters = false;
+  std::string parameters;
   std::string directory;
   bool hasDirectory = false;
   ULONG mask = 0;
@@ -109,8 +110,10 @@ struct LibraryLoad {
 };
 
 struct State {
-  // GetCommandLineA, as the system hands it over.
+  // GetCommandLineA, as the system hands it over, and GetCommandLineW, the
+  // same line in UTF-16 (kept while the test runs).
   std::string commandLine = "D:\\setup.exe";
+  std::u16string wideCommandLine;
   // GetProcAddress: the calls this system lacks, as an older Windows lacks
   // SetDefaultDllDirectories; every other call the launcher looks up is there.
   std::set<std::string> missingCalls;
@@ -186,6 +189,14 @@ struct State {
   std::vector<std::string> universalNameQueries;
   // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
+  // GetTempPathW, and GetLongPathNameW: the long forms of short paths (any
+  // other path is its own long form).
+  std::string temporaryFolder = R"(C:\Users\user\AppData\Local\Temp\)";
+  std::map<std::string, std::string> longPaths;
+  // GetUserObjectInformationW on the window station: not visible (a
+  // service's), or the question fails.
+  bool windowStationHidden = false;
+  bool windowStationUnreadable = false;
   std::vector<ShellStart> shellStarts;
   // The shell starts the program but hands over no process handle.
   bool shellGivesNoHandle = false;

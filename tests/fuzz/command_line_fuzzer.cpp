@@ -1,6 +1,9 @@
 // Arbitrary command lines and module paths through the splitter, with
 // storage of exactly the size the start-up would give and, on a second pass,
-// of a size the input picks, so that an overrun of either shows at once.
+// of a size the input picks, so that an overrun of either shows at once. The
+// same line, each byte a UTF-16 unit, goes through what hands the rest on to
+// the installer and looks in it for a quiet switch: every pointer they give
+// back must lie within the line, and every walk must end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "launcher/command_line.h"
+#include "launcher/deployment.h"
+#include "tests/fake/fake_windows.h"
 
 namespace {
 
@@ -37,6 +42,24 @@ void SplitInto(const char* path, const char* line, std::size_t textCapacity,
   }
 }
 
+void WalkWide(const std::string& line, std::size_t wordCapacity) {
+  std::u16string wide(line.begin(), line.end());
+  wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
+  const char16_t* begin = wide.c_str();
+  const char16_t* end = begin + wide.size();
+  const char16_t* arguments = InstallerArguments(begin);
+  Check(arguments >= begin && arguments <= end);
+  RunsUnattended(arguments);
+  std::vector<char16_t> word(wordCapacity);
+  for (const char16_t* cursor = ArgumentsOf(begin); *cursor != u'\0';) {
+    bool whole = false;
+    const char16_t* next = NextArgument(cursor, word.data(), word.size(), &whole);
+    Check(next > cursor && next <= end);
+    Check(std::char_traits<char16_t>::length(word.data()) < word.size());
+    cursor = next;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,5 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 2) {
     SplitInto(path.c_str(), line.c_str(), data[0], data[1] % 16);
   }
+  fake::Reset();
+  WalkWide(line, 1 + (size != 0 ? data[0] % SwitchBufferUnits : 0));
   return 0;
 }

@@ -300,6 +300,18 @@ class Case:
         self.launches.append(launch)
         return launch
 
+    def start_fake_installer(self, run, installer=None, limit_s=CASE_TIMEOUT_S):
+        """The fake installer by itself, as another program the user runs
+        (a folder of that title open in File Explorer), with its
+        FAKE_INSTALLER_* settings, logging to the run folder's fixture.log."""
+        run = self.run_folder(run)
+        settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
+        settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
+        launch = Launch(self.dir, run, ["wine", str(self.programs.fake_installer)], run / "cwd",
+                        launcher_env(self.session, "en_US.UTF-8", settings), limit_s)
+        self.launches.append(launch)
+        return launch
+
     def settle(self):
         for launch in self.launches:
             launch.wait()

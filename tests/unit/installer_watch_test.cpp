@@ -18,8 +18,10 @@ namespace {
 constexpr char InstallerPath[] = "D:\\English\\setup.exe";
 constexpr std::int64_t Grace = HandoverGraceMs;
 
-// Starts the installer at a path spelled in UTF-8.
-SetupStart Start(const std::string& path) { return StartSetupProgram(fake::Utf16(path).c_str()); }
+// Starts the installer at a path spelled in UTF-8, with arguments as typed.
+SetupStart Start(const std::string& path, const std::string& arguments = "") {
+  return StartSetupProgram(fake::Utf16(path).c_str(), fake::Utf16(arguments).c_str());
+}
 
 fake::Window Titled(std::int64_t shownAt, std::int64_t goneAt,
                     std::string title = SetupWindowTitle) {
@@ -116,7 +118,7 @@ void SnapshotFails() { fake::Current().snapshotFails = true; }
 std::map<DWORD, fake::OtherProcess> Children(DWORD count) {
   std::map<DWORD, fake::OtherProcess> children;
   for (DWORD id = 5000; id < 5000 + count; ++id) {
-    children[id] = Child(100, 500);
+    children[id] = Child(100, 1500);
   }
   return children;
 }
@@ -185,7 +187,7 @@ const Timeline Timelines[] = {
     // The fake lists a child before its parent: the next snapshot finds it.
     {"GrandchildIsFollowed", {}, 300, 2600,
      {{5000, Child(100, 1000)}, {5001, Child(150, 2600, 5000)}}},
-    {"TableFullOfChildren", {}, 1000, 1000, Children(InstallerProcessCapacity - 1)},
+    {"TableFullOfChildren", {}, 1000, 1600, Children(InstallerProcessCapacity - 1)},
     // An older process that names the installer's id as its parent got it
     // from an earlier holder of that id.
     {"OlderProcessWithTheInstallersIdAsParentIsNotFollowed", {}, 1000, 1000,
@@ -240,9 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(Timel
 TEST_F(InstallerWatch, NoSnapshotOnceTheWindowIsSeen) {
   fake::Current().windows = {Titled(1000, 61000)};
   EXPECT_EQ(WatchUntilDone(), 61000);
-  // One after each pause that followed a poll without it, from 0 to 800;
-  // the poll at 1000 saw it.
-  EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), 5);
+  // One a second while none had come: at 1000, just before the poll that
+  // saw it.
+  EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), 1);
 }
 
 TEST_F(InstallerWatch, EnumerationStopsAtTheMatchingWindow) {
@@ -266,6 +268,8 @@ struct StartCase {
   const char* name;
   std::string path;
   std::string commandLine;
+  // The launcher's own arguments, handed on as typed.
+  std::string arguments = {};
 };
 
 void PrintTo(const StartCase& row, std::ostream* out) { *out << row.name; }
@@ -276,7 +280,7 @@ class StartSetupProgramTable : public InstallerWatch,
 TEST_P(StartSetupProgramTable, StartsTheInstallerWithoutWaiting) {
   const std::string& path = GetParam().path;
   fake::Current().files.insert(path);
-  const SetupStart start = Start(path);
+  const SetupStart start = Start(path, GetParam().arguments);
 
   ASSERT_EQ(fake::Current().started.size(), 1U);
   const fake::StartedProcess& started = fake::Current().started[0];
@@ -318,6 +322,17 @@ const StartCase StartCases[] = {
     // 📦 takes two of the limit's units.
     {"LongestPathCountsUnits", "C:\\📦" + std::string(MaxStartPathLength - 5, 'p'),
      "C:\\📦" + std::string(MaxStartPathLength - 5, 'p')},
+    {"ArgumentsFollowAfterOneBlank", "D:\\English\\setup.exe", "D:\\English\\setup.exe /S",
+     "/S"},
+    {"ArgumentsFollowAQuotedPath", "D:\\Install Discs\\English\\setup.exe",
+     R"("D:\Install Discs\English\setup.exe" INSTALLDIR="C:\a  b" /qn)",
+     R"(INSTALLDIR="C:\a  b" /qn)"},
+    {"NonAsciiArguments", "D:\\English\\setup.exe", "D:\\English\\setup.exe /LOG=\"C:\\Дмитрий\\x\"",
+     "/LOG=\"C:\\Дмитрий\\x\""},
+    // The system's limit, its NUL included, exactly.
+    {"LongestCommandLine", "D:\\English\\setup.exe",
+     "D:\\English\\setup.exe " + std::string(CommandLineBufferUnits - 22, 'a'),
+     std::string(CommandLineBufferUnits - 22, 'a')},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartSetupProgramTable, testing::ValuesIn(StartCases), CaseName());
@@ -341,6 +356,8 @@ TEST_F(InstallerWatch, NothingIsStartedWhenTheStartCannotGo) {
       {"too long in units, not characters", tooLongInUnits, false, ERROR_FILENAME_EXCED_RANGE},
       {"start failed", InstallerPath, true, ERROR_ACCESS_DENIED},
   };
+  // One unit past the system's limit: refused whole, never cut.
+  const std::string overlong(CommandLineBufferUnits - 21, 'a');
   fake::Current().createProcessError = ERROR_ACCESS_DENIED;
   for (const Refusal& refusal : refusals) {
     fake::Current().createProcessFails = refusal.createProcessFails;
@@ -349,6 +366,10 @@ TEST_F(InstallerWatch, NothingIsStartedWhenTheStartCannotGo) {
     EXPECT_EQ(start.process, nullptr) << refusal.name;
     EXPECT_EQ(start.error, refusal.error) << refusal.name;
   }
+  fake::Current().createProcessFails = false;
+  const SetupStart tooLongLine = Start(InstallerPath, overlong);
+  EXPECT_EQ(tooLongLine.processId, SetupProgramNotStarted);
+  EXPECT_EQ(tooLongLine.error, ERROR_FILENAME_EXCED_RANGE);
   EXPECT_TRUE(fake::Current().started.empty());
   EXPECT_TRUE(fake::Current().openHandles.empty());
   // Only the start that got past the file check reached CreateProcessW.
@@ -442,6 +463,18 @@ TEST_F(InstallerWatch, ElevatedInstallerIsWatchedToItsWindowsClose) {
   // The watch asked the shell's handle, not some other, whether it ended.
   EXPECT_GT(fake::CallCount("WaitForSingleObject"), 0);
   ASSERT_EQ(fake::Current().started.size(), 1U);
+}
+
+// The shell's start gets the same arguments as CreateProcessW would have.
+TEST_F(InstallerWatch, ElevatedStartHandsOnTheArguments) {
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+  EXPECT_NE(Start(InstallerPath, R"(/S /D="C:\Program Files\Sorvel")").processId,
+            SetupProgramNotStarted);
+  ASSERT_EQ(fake::Current().shellStarts.size(), 1U);
+  EXPECT_TRUE(fake::Current().shellStarts[0].hasParameters);
+  EXPECT_EQ(fake::Current().shellStarts[0].parameters, R"(/S /D="C:\Program Files\Sorvel")");
+  EXPECT_EQ(fake::Current().shellStarts[0].file, InstallerPath);
 }
 
 // What the shell's start can lack without the start failing.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "launcher/command_line.h"
 #include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
 #include "launcher/version_gate.h"
@@ -164,6 +166,85 @@ TEST_F(SetupLauncherRun, EveryBoxComesAfterTheSystemsCopiesOfWhatItLoads) {
   }
 }
 
+// Deployment tools run setup.exe unattended: with a quiet switch, or where
+// nobody sees the screen. The installer gets the launcher's arguments; no
+// box is ever shown; a newer version installed ends the run with 1638.
+struct UnattendedRun {
+  const char* name;
+  const char* commandLine;
+  const char* installedVersion;  // null: none
+  bool windowStationHidden;
+  bool installerExists;
+  int status;
+  std::size_t boxes;
+  const char* installerCommandLine;  // null: nothing started
+};
+
+void PrintTo(const UnattendedRun& row, std::ostream* out) { *out << row.name; }
+
+class UnattendedRunTable : public SetupLauncherRun,
+                           public testing::WithParamInterface<UnattendedRun> {};
+
+TEST_P(UnattendedRunTable, AsksNothingAndSaysAllInItsStatus) {
+  const UnattendedRun& row = GetParam();
+  fake::Current().commandLine = row.commandLine;
+  fake::Current().windowStationHidden = row.windowStationHidden;
+  if (row.installedVersion != nullptr) {
+    fake::SetStringValue(ProductKeyPath, VersionValueName, row.installedVersion);
+  }
+  if (row.installerExists) {
+    fake::Current().files.insert("D:\\English\\setup.exe");
+  }
+  fake::Current().missingFileError = ERROR_PATH_NOT_FOUND;
+  fake::Current().messageBoxAnswer = IDNO;
+  fake::Current().installerRunsForMs = 2000;
+  fake::Current().installerExitCode = 3010;
+  std::array<char, 256> text{};
+  std::array<char*, 16> argv{};
+  const int argc = SplitCommandLine("D:\\setup.exe", row.commandLine, text.data(), text.size(),
+                                    argv.data(), argv.size());
+  ASSERT_GE(argc, 1);
+
+  EXPECT_EQ(RunSetupLauncher(argc, argv.data()), row.status);
+  EXPECT_EQ(fake::Current().messageBoxes.size(), row.boxes);
+  const auto& started = fake::Current().started;
+  ASSERT_EQ(started.size(), row.installerCommandLine != nullptr ? 1U : 0U);
+  if (row.installerCommandLine != nullptr) {
+    EXPECT_EQ(started[0].commandLine, row.installerCommandLine);
+  }
+  EXPECT_TRUE(fake::Current().openHandles.empty());
+}
+
+constexpr char NewerVersion[] = "3.0.1.0";
+constexpr char SameVersion[] = "3.0.0.5";
+
+const UnattendedRun UnattendedRuns[] = {
+    {"QuietOverNewerEndsWithProductVersion", "setup.exe /S", NewerVersion, false, true,
+     static_cast<int>(ERROR_PRODUCT_VERSION), 0, nullptr},
+    {"HiddenWindowStationOverNewer", "setup.exe", NewerVersion, true, true,
+     static_cast<int>(ERROR_PRODUCT_VERSION), 0, nullptr},
+    {"AutorunOverNewerStillEndsWithZero", "setup.exe -autorun /quiet", NewerVersion, false, true,
+     0, 0, nullptr},
+    {"AutorunOverSameStillEndsWithZero", "setup.exe -autorun /quiet", SameVersion, false, true, 0,
+     0, nullptr},
+    {"QuietWithTheInstallerMissing", "setup.exe /S", nullptr, false, false,
+     static_cast<int>(ERROR_PATH_NOT_FOUND), 0, nullptr},
+    {"QuietStartsTheInstallerWithItsArguments", "setup.exe /S /D=C:\\Sorvel", nullptr, false,
+     true, 3010, 0, "D:\\English\\setup.exe /S /D=C:\\Sorvel"},
+    {"QuietOverSameGoesOn", "setup.exe /qn", SameVersion, false, true, 3010, 0,
+     "D:\\English\\setup.exe /qn"},
+    {"AutorunIsNotHandedOn", "setup.exe -autorun /quiet", nullptr, false, true, 3010, 0,
+     "D:\\English\\setup.exe /quiet"},
+    // Somebody is there: the question is asked, and No ends the run.
+    {"AttendedOverNewerAsks", "setup.exe", NewerVersion, false, true, 0, 1, nullptr},
+    {"AttendedArgumentsOverNewerAsk", "setup.exe /D=C:\\Sorvel", NewerVersion, false, true, 0, 1,
+     nullptr},
+    {"AttendedFailedStartIsTold", "setup.exe /D=C:\\Sorvel", nullptr, false, false,
+     static_cast<int>(ERROR_PATH_NOT_FOUND), 1, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnattendedRunTable, testing::ValuesIn(UnattendedRuns), CaseName());
+
 // The installer's result becomes the launcher's: from the process whose
 // window was watched, once it ends within 10 s; else from the process the
 // launcher started, once that has ended; else 0.
@@ -254,7 +335,7 @@ TEST_F(SetupLauncherRun, WithoutAWindowTheLastProcessesCodeIsPassedOn) {
   const Windowless rows[] = {
       {"installer failing before its window", 2000, 1603, NoChild, 0, false, 1603, 2000},
       {"hand-over", 300, 0, 3400, 1603, false, 1603, 3400},
-      {"parent outliving its child", 2000, 1, 1000, 0, false, 1, 2000},
+      {"parent outliving its child", 2000, 1, 1500, 0, false, 1, 2000},
       {"processes that can't be followed", 300, 0, 3400, 1603, true, 0, 400 + HandoverGraceMs},
   };
   for (const Windowless& row : rows) {

@@ -36,7 +36,7 @@ class StartFailureBox : public testing::TestWithParam<BoxCase> {
 TEST_P(StartFailureBox, NamesThePathAndTheSystemsReason) {
   const BoxCase& row = GetParam();
   fake::Current().threadLocale = row.locale;
-  EXPECT_EQ(TellFailedStart(fake::Utf16(row.path).c_str(), row.error),
+  EXPECT_EQ(TellFailedStart(fake::Utf16(row.path).c_str(), row.error, false),
             static_cast<int>(row.error));
   const auto& boxes = fake::Current().messageBoxes;
   ASSERT_EQ(boxes.size(), 1U);
@@ -82,11 +82,85 @@ class StartFailure : public testing::Test {
   void SetUp() override { fake::Reset(); }
 };
 
-TEST_F(StartFailure, ADeclinedPromptShowsNothing) {
-  EXPECT_EQ(TellFailedStart(fake::Utf16("D:\\English\\setup.exe").c_str(), ERROR_CANCELLED),
+// A declined prompt was the user's own answer; where nobody can answer, no
+// box at all: the status alone tells.
+TEST_F(StartFailure, ShowsNothingWhereNoBoxIsWanted) {
+  const std::u16string path = fake::Utf16("D:\\English\\setup.exe");
+  EXPECT_EQ(TellFailedStart(path.c_str(), ERROR_CANCELLED, false),
             static_cast<int>(ERROR_CANCELLED));
+  EXPECT_EQ(TellFailedStart(path.c_str(), ERROR_PATH_NOT_FOUND, true),
+            static_cast<int>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(TellFailedStart(path.c_str(), ERROR_BAD_EXE_FORMAT, true),
+            static_cast<int>(ERROR_BAD_EXE_FORMAT));
   EXPECT_TRUE(fake::Current().messageBoxes.empty());
+  EXPECT_TRUE(fake::Current().libraryLoads.empty());
 }
+
+// File Explorer runs a setup.exe inside a ZIP file from a folder of its own
+// in the user's temporary folder, having unpacked that one file: a missing
+// installer there gets the advice to extract the archive first.
+struct ArchiveCase {
+  const char* name;
+  LCID locale;
+  std::string temporaryFolder;
+  std::string path;
+  DWORD error;
+  bool advised;
+};
+
+void PrintTo(const ArchiveCase& row, std::ostream* out) { *out << row.name; }
+
+class ArchiveAdvice : public testing::TestWithParam<ArchiveCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_P(ArchiveAdvice, FollowsTheReasonWhereTheInstallerIsMissingBesideATemporaryLauncher) {
+  const ArchiveCase& row = GetParam();
+  fake::Current().threadLocale = row.locale;
+  fake::Current().temporaryFolder = row.temporaryFolder;
+  fake::Current().longPaths = {{R"(C:\Users\MICHA~1\AppData\Local\Temp\)",
+                                R"(C:\Users\Michał\AppData\Local\Temp\)"}};
+  TellFailedStart(fake::Utf16(row.path).c_str(), row.error, false);
+  ASSERT_EQ(fake::Current().messageBoxes.size(), 1U);
+  const std::string& text = fake::Current().messageBoxes[0].text;
+  const std::string advice = fake::Utf8(row.locale == JapaneseJapan ? JapaneseExtractFirstText
+                                                                    : EnglishExtractFirstText);
+  const std::string ending = "\n\n" + advice;
+  const bool advised =
+      text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+  EXPECT_EQ(advised, row.advised) << text;
+  EXPECT_EQ(text.find(advice) != std::string::npos, row.advised) << text;
+}
+
+constexpr char Temporary[] = R"(C:\Users\user\AppData\Local\Temp\)";
+constexpr char Extracted[] = R"(C:\Users\user\AppData\Local\Temp\Temp1_Sorvel 3.0 Setup.zip\)";
+
+const ArchiveCase ArchiveCases[] = {
+    {"FolderMissingInEnglish", EnglishUnitedStates, Temporary,
+     std::string(Extracted) + R"(English\setup.exe)", ERROR_PATH_NOT_FOUND, true},
+    {"FolderMissingInJapanese", JapaneseJapan, Temporary,
+     std::string(Extracted) + R"(Japanese\setup.exe)", ERROR_PATH_NOT_FOUND, true},
+    {"FileMissing", EnglishUnitedStates, Temporary, std::string(Extracted) + R"(English\setup.exe)",
+     ERROR_FILE_NOT_FOUND, true},
+    {"TemporaryFolderInOtherCase", EnglishUnitedStates, R"(C:\USERS\USER\APPDATA\LOCAL\TEMP\)",
+     std::string(Extracted) + R"(English\setup.exe)", ERROR_PATH_NOT_FOUND, true},
+    {"TemporaryFolderInShortForm", EnglishUnitedStates, R"(C:\Users\MICHA~1\AppData\Local\Temp\)",
+     R"(C:\Users\michał\AppData\Local\Temp\Temp1_x.zip\English\setup.exe)", ERROR_PATH_NOT_FOUND,
+     true},
+    {"TemporaryFolderWithoutItsBackslash", EnglishUnitedStates, R"(C:\Temp)",
+     R"(C:\Temp\Temp1_x.zip\English\setup.exe)", ERROR_PATH_NOT_FOUND, true},
+    {"FolderBesideTheTemporaryOne", EnglishUnitedStates, R"(C:\Temp)",
+     R"(C:\Temporary\English\setup.exe)", ERROR_PATH_NOT_FOUND, false},
+    {"OutsideTheTemporaryFolder", EnglishUnitedStates, Temporary, R"(D:\English\setup.exe)",
+     ERROR_PATH_NOT_FOUND, false},
+    {"PresentButNoProgram", EnglishUnitedStates, Temporary,
+     std::string(Extracted) + R"(English\setup.exe)", ERROR_BAD_EXE_FORMAT, false},
+    {"TheTemporaryFolderItself", EnglishUnitedStates, Temporary, Temporary, ERROR_PATH_NOT_FOUND,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveAdvice, testing::ValuesIn(ArchiveCases), CaseName());
 
 // A reason longer than its buffer is left for the number; a text that would
 // outgrow the box's buffer is cut, never written past it.
@@ -94,12 +168,12 @@ TEST_F(StartFailure, OverlongTextsAreBounded) {
   fake::Current().systemMessages[ERROR_FILE_NOT_FOUND] = std::string(SystemReasonUnits, 'r');
   const std::u16string path = fake::Utf16("C:\\" + std::string(PathBufferUnits - 4, 'p'));
   const std::string text =
-      fake::Utf8(ComposeStartFailureText(path.c_str(), ERROR_FILE_NOT_FOUND).text);
+      fake::Utf8(ComposeStartFailureText(path.c_str(), ERROR_FILE_NOT_FOUND, false).text);
   EXPECT_NE(text.find("\n\nError 2"), std::string::npos);
 
   // Every insert repeats the path: four of them outgrow the box.
   fake::Current().systemMessages[ERROR_FILE_NOT_FOUND] = "%1 %1 %1 %1\r\n";
-  const StartFailureText cut = ComposeStartFailureText(path.c_str(), ERROR_FILE_NOT_FOUND);
+  const StartFailureText cut = ComposeStartFailureText(path.c_str(), ERROR_FILE_NOT_FOUND, false);
   EXPECT_EQ(fake::Utf8(cut.text).size(), StartFailureTextUnits - 1);
 }
 

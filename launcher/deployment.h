@@ -1,0 +1,30 @@
+// Unattended deployment: what the launcher hands on to the installer, and
+// whether anybody is there to answer a box. Deployment tools run setup.exe
+// with the installer's own switches (setup.exe /S), often where nobody sees
+// the screen (a service's session); a box there holds the deployment until
+// the tool's time-out.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/windows_api.h"
+
+// The quiet switches of the common installer engines, each taken with a
+// slash or a hyphen before it, in any case, as a whole argument.
+constexpr const char* QuietSwitches[] = {"S", "Q", "quiet", "qn", "passive", "silent", "verysilent"};
+// An argument longer than any switch is none; room for the longest, its
+// lead character, one more unit to tell a longer one, and the NUL.
+constexpr std::size_t SwitchBufferUnits = 16;
+
+// The arguments for the installer: the rest of the launcher's own command
+// line (UTF-16, as GetCommandLineW gives it) after its program name, as
+// typed (quotes, doubled blanks and backslashes included), without a first
+// argument that is the automatic-start switch, which is the launcher's own.
+// Points into `commandLine`; empty when nothing is left.
+const WCHAR* InstallerArguments(const WCHAR* commandLine);
+
+// Whether nobody can answer a box: the launcher's window station is not
+// visible (a service's, or a deployment tool's hidden one), or `arguments`
+// hold a quiet switch. Where the window station can't be asked, somebody is
+// taken to be there.
+bool RunsUnattended(const WCHAR* arguments);
