@@ -11,6 +11,15 @@
 //   cpu_ms       user plus kernel time the program used
 //   peak_ws      peak working set in bytes, or -1 where the system won't tell
 //
+// The program's command line is the rest of ours after our own name, as
+// Windows gave it (UTF-16), unless the environment says otherwise:
+//   LAUNCH_METER_COMMAND_LINE  the program's whole command line, exactly:
+//                              a unix parent can't hand Wine a line with
+//                              quotes where it wants them
+//   LAUNCH_METER_WINDOW_STATION  start the program on the desktop "Default"
+//                              of a window station of this name, made for
+//                              it, as a service's session is: not visible
+//
 //   launch_meter.exe --poll-baseline MS
 //
 // does for MS milliseconds the least work that watching for a window every
@@ -26,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -45,16 +55,46 @@ unsigned long long NowUnixMs() {
 
 // The command line after our own program name, as Windows gave it, so that
 // the measured program sees its arguments exactly as typed.
-const char* ArgumentsAfterOwnName(const char* line) {
-  if (*line == '"') {
+const wchar_t* ArgumentsAfterOwnName(const wchar_t* line) {
+  if (*line == L'"') {
     ++line;
-    while (*line != '\0' && *line != '"') ++line;
-    if (*line == '"') ++line;
+    while (*line != L'\0' && *line != L'"') ++line;
+    if (*line == L'"') ++line;
   } else {
-    while (*line != '\0' && *line != ' ' && *line != '\t') ++line;
+    while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
   }
-  while (*line == ' ' || *line == '\t') ++line;
+  while (*line == L' ' || *line == L'\t') ++line;
   return line;
+}
+
+bool Environment(const wchar_t* name, std::wstring* value) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return false;
+  value->assign(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, &(*value)[0], size);
+  value->resize(length < size ? length : 0);
+  return true;
+}
+
+// A window station of that name with a desktop "Default", as a service's
+// session has: neither is visible. Returns the desktop's full name for
+// STARTUPINFO.lpDesktop, or nothing when the system made neither.
+std::wstring HiddenDesktop(const std::wstring& station) {
+  HWINSTA own = GetProcessWindowStation();
+  HWINSTA hidden = CreateWindowStationW(station.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+  if (hidden == nullptr || !SetProcessWindowStation(hidden)) {
+    std::fprintf(stderr, "cannot make window station: error %lu\n", GetLastError());
+    return {};
+  }
+  // A desktop is made in the calling process's window station.
+  HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  const DWORD error = GetLastError();
+  SetProcessWindowStation(own);
+  if (desktop == nullptr) {
+    std::fprintf(stderr, "cannot make desktop: error %lu\n", error);
+    return {};
+  }
+  return station + L"\\Default";
 }
 
 BOOL CALLBACK ReadTitle(HWND window, LPARAM) {
@@ -74,22 +114,31 @@ int PollBaseline(DWORD milliseconds) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--poll-baseline") == 0) {
-    return PollBaseline(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wcscmp(argv[1], L"--poll-baseline") == 0) {
+    return PollBaseline(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", argv[0]);
+    std::fprintf(stderr, "usage: launch_meter PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
-  std::string commandLine = ArgumentsAfterOwnName(GetCommandLineA());
-  STARTUPINFOA startup = {};
+  std::wstring commandLine;
+  if (!Environment(L"LAUNCH_METER_COMMAND_LINE", &commandLine)) {
+    commandLine = ArgumentsAfterOwnName(GetCommandLineW());
+  }
+  std::wstring station, desktop;
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  if (Environment(L"LAUNCH_METER_WINDOW_STATION", &station)) {
+    desktop = HiddenDesktop(station);
+    if (desktop.empty()) return 2;
+    startup.lpDesktop = &desktop[0];
+  }
   PROCESS_INFORMATION started = {};
   const unsigned long long startedMs = NowUnixMs();
-  if (!CreateProcessA(argv[1], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &started)) {
-    std::fprintf(stderr, "cannot start %s: error %lu\n", argv[1], GetLastError());
+    std::fprintf(stderr, "cannot start the program: error %lu\n", GetLastError());
     return 2;
   }
   CloseHandle(started.hThread);

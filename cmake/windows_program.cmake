@@ -64,5 +64,7 @@ add_subdirectory(tests/fixture)
 # end-to-end cases that read its whole exit status.
 add_executable(launch_meter bench/launch_meter.cpp)
 target_link_libraries(launch_meter PRIVATE psapi)
-target_link_options(launch_meter PRIVATE -static)
+# wmain: paths and arguments arrive as UTF-16.
+target_compile_options(launch_meter PRIVATE -municode)
+target_link_options(launch_meter PRIVATE -static -municode)
 set_target_properties(launch_meter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -37,7 +37,7 @@ QUESTION = ("There is a newer version of Sorvel already installed on your machin
 # timeout(1)'s statuses for a program it had to stop.
 KILLED = (124, 137)
 # Whatever the caller had, fixture settings come from the case alone.
-FIXTURE_SETTINGS = ("FAKE_INSTALLER_", "PLANTED_LIBRARY_LOG")
+FIXTURE_SETTINGS = ("FAKE_INSTALLER_", "PLANTED_LIBRARY_LOG", "LAUNCH_METER_")
 
 
 def fail(message):
@@ -269,7 +269,8 @@ class Case:
         return run
 
     def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
-              metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None):
+              metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None, typed=None,
+              window_station=None):
         """Starts the launcher of `disc` from a current folder of its own, so
         a launcher that hands the installer any other one is caught.
         installer: the fake installer's FAKE_INSTALLER_* settings, without
@@ -277,7 +278,11 @@ class Case:
         launcher's whole exit status. planted: library names the launcher
         is to search for as Windows does (and PLANTED_LIBRARY_LOG is set).
         debug: Wine's trace channels for the run (WINEDEBUG), whose lines
-        go to its wine.out."""
+        go to its wine.out. typed: the launcher's arguments exactly as a
+        user would type them after its name, quotes and blanks as they
+        stand (Wine would quote a unix argument its own way).
+        window_station: a window station of that name, not visible, for
+        the launcher, as a service's session has. Both run it metered."""
         run = self.run_folder(run)
         settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
@@ -293,12 +298,29 @@ class Case:
         if debug:
             env["WINEDEBUG"] = debug
         program = [str(Path(disc) / "setup.exe")]
-        if metered:
+        if typed is not None:
+            env["LAUNCH_METER_COMMAND_LINE"] = f"{quoted_if_blank(self.windows_path(program[0]))} {typed}"
+        if window_station is not None:
+            env["LAUNCH_METER_WINDOW_STATION"] = window_station
+        if metered or typed is not None or window_station is not None:
             program = [str(self.programs.launch_meter), self.windows_path(program[0])]
         launch = Launch(self.dir, run, ["wine", *program, *([argument] if argument else [])],
                         run / "cwd", env, limit_s)
         self.launches.append(launch)
         return launch
+
+    def temporary_folder(self):
+        """The user's temporary folder in the prefix (%TEMP%, which
+        GetTempPathW gives), as a unix path."""
+        answers = []
+        for command in (["wine", "cmd", "/c", "echo %TEMP%"], None):
+            if command is None:
+                command = ["winepath", "-u", answers[-1]]
+            with open(self.dir / "temporary-folder.txt", "wb") as out:
+                if call(command, self.session.env, 30, out, subprocess.DEVNULL):
+                    fail_in(self.dir, f"{' '.join(command)} failed (see {self.dir / 'temporary-folder.txt'})")
+            answers.append((self.dir / "temporary-folder.txt").read_text(errors="replace").strip())
+        return Path(answers[-1]).resolve()
 
     def start_fake_installer(self, run, installer=None, limit_s=CASE_TIMEOUT_S):
         """The fake installer by itself, as another program the user runs
