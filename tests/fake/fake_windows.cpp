@@ -409,15 +409,24 @@ using fake::Current;
 
 DWORD WINAPI GetLastError() { return Current().lastError; }
 
+namespace {
+
+// A path (UTF-8 here) into a system-style buffer of `size` units: like the
+// system, a buffer too small gets nothing and learns the size needed, its
+// NUL included; otherwise the length.
+DWORD PathOut(const std::string& path, LPWSTR buffer, DWORD size) {
+  const std::u16string wide = fake::Utf16(path);
+  if (!fake::CopyOut(wide, buffer, size)) {
+    return static_cast<DWORD>(wide.size() + 1);
+  }
+  return static_cast<DWORD>(wide.size());
+}
+
+}  // namespace
+
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   fake::Record("GetCurrentDirectoryW");
-  const std::u16string folder = fake::Utf16(Current().currentFolder);
-  // Like the system: a buffer too small gets nothing and learns the size
-  // needed, its NUL included.
-  if (!fake::CopyOut(folder, buffer, size)) {
-    return static_cast<DWORD>(folder.size() + 1);
-  }
-  return static_cast<DWORD>(folder.size());
+  return PathOut(Current().currentFolder, buffer, size);
 }
 
 LPSTR WINAPI GetCommandLineA() {
@@ -434,22 +443,14 @@ LPWSTR WINAPI GetCommandLineW() {
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   fake::Record("GetTempPathW");
-  const std::u16string folder = fake::Utf16(Current().temporaryFolder);
-  if (!fake::CopyOut(folder, buffer, size)) {
-    return static_cast<DWORD>(folder.size() + 1);
-  }
-  return static_cast<DWORD>(folder.size());
+  return PathOut(Current().temporaryFolder, buffer, size);
 }
 
 DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size) {
   fake::Record("GetLongPathNameW");
   const auto& longPaths = Current().longPaths;
   const auto found = longPaths.find(fake::Utf8(shortPath));
-  const std::u16string path = fake::Utf16(found != longPaths.end() ? found->second : fake::Utf8(shortPath));
-  if (!fake::CopyOut(path, longPath, size)) {
-    return static_cast<DWORD>(path.size() + 1);
-  }
-  return static_cast<DWORD>(path.size());
+  return PathOut(found != longPaths.end() ? found->second : fake::Utf8(shortPath), longPath, size);
 }
 
 // Letters of the basic Latin and Latin-1 ranges, and Polish ł, are enough

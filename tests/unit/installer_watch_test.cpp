@@ -113,6 +113,13 @@ fake::Window Unreadable(fake::Window window) {
 
 void SnapshotFails() { fake::Current().snapshotFails = true; }
 
+// `count` windows of another program's, open for good, before `last`.
+std::vector<fake::Window> ForeignBefore(std::size_t count, const fake::Window& last) {
+  std::vector<fake::Window> windows(count, Foreign(Titled(0, fake::Never)));
+  windows.push_back(last);
+  return windows;
+}
+
 // Sixty-three children fill the table beside the started process; one more
 // overflows it.
 std::map<DWORD, fake::OtherProcess> Children(DWORD count) {
@@ -158,27 +165,10 @@ const Timeline Timelines[] = {
      {Foreign(Titled(0, 2000)), Titled(1000, 3000)}, fake::Never, 3000},
     {"ExistingWindowAloneNeverHoldsTheLauncher", {Foreign(Titled(0, fake::Never))}, 1000, 1000},
     {"ExistingWindowsFillingTheRecordAreAllLeftOut",
-     {Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)), Titled(1000, 3000)},
-     fake::Never, 3000},
+     ForeignBefore(ExistingSetupWindowCapacity, Titled(1000, 3000)), fake::Never, 3000},
     // Past the record, an existing window counts as any other.
     {"ExistingWindowPastTheRecordCounts",
-     {Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, fake::Never)), Foreign(Titled(0, fake::Never)),
-      Foreign(Titled(0, 5000))},
-     1000, 5000},
+     ForeignBefore(ExistingSetupWindowCapacity, Foreign(Titled(0, 5000))), 1000, 5000},
     // With no window, the installer's processes are followed to their end.
     {"EndsWithTheInstallerWhenNoWindowCame", {}, 1000, 1000},
     {"EndsWithTheLastProcessOfAHandOver", {}, 300, 3400, {{5000, Child(100, 3400)}}},
