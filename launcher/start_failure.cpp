@@ -51,6 +51,17 @@ void Append(TextBuffer* buffer, const WCHAR (&text)[Units]) {
   }
 }
 
+// The Japanese words where the thread speaks it, else the English.
+template <std::size_t JapaneseUnits, std::size_t EnglishUnits>
+void AppendInLanguage(TextBuffer* buffer, bool japanese, const WCHAR (&japaneseText)[JapaneseUnits],
+                      const WCHAR (&englishText)[EnglishUnits]) {
+  if (japanese) {
+    Append(buffer, japaneseText);
+  } else {
+    Append(buffer, englishText);
+  }
+}
+
 void AppendNumber(TextBuffer* buffer, DWORD number) {
   WCHAR digits[ErrorDigits];
   std::size_t count = 0;
@@ -140,11 +151,7 @@ StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error, bool fr
   StartFailureText composed = {};
   TextBuffer buffer = {composed.text, StartFailureTextUnits, 0};
   const bool japanese = ThreadSpeaksJapanese();
-  if (japanese) {
-    Append(&buffer, JapaneseStartFailureText);
-  } else {
-    Append(&buffer, EnglishStartFailureText);
-  }
+  AppendInLanguage(&buffer, japanese, JapaneseStartFailureText, EnglishStartFailureText);
   if (path[0] != WCHAR{}) {
     Append(&buffer, ParagraphBreak);
     Append(&buffer, path, PathBufferUnits);
@@ -154,31 +161,17 @@ StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error, bool fr
   WCHAR reason[SystemReasonUnits] = {};
   const std::size_t reasonLength = SystemReason(error, reason);
   if (reasonLength == 0) {
-    if (japanese) {
-      Append(&buffer, JapaneseErrorAlone);
-    } else {
-      Append(&buffer, EnglishErrorAlone);
-    }
+    AppendInLanguage(&buffer, japanese, JapaneseErrorAlone, EnglishErrorAlone);
     AppendNumber(&buffer, error);
   } else {
     AppendReason(&buffer, reason, reasonLength, path);
-    if (japanese) {
-      Append(&buffer, JapaneseErrorOpen);
-      AppendNumber(&buffer, error);
-      Append(&buffer, JapaneseErrorClose);
-    } else {
-      Append(&buffer, EnglishErrorOpen);
-      AppendNumber(&buffer, error);
-      Append(&buffer, EnglishErrorClose);
-    }
+    AppendInLanguage(&buffer, japanese, JapaneseErrorOpen, EnglishErrorOpen);
+    AppendNumber(&buffer, error);
+    AppendInLanguage(&buffer, japanese, JapaneseErrorClose, EnglishErrorClose);
   }
   if (fromArchive) {
     Append(&buffer, ParagraphBreak);
-    if (japanese) {
-      Append(&buffer, JapaneseExtractFirstText);
-    } else {
-      Append(&buffer, EnglishExtractFirstText);
-    }
+    AppendInLanguage(&buffer, japanese, JapaneseExtractFirstText, EnglishExtractFirstText);
   }
   return composed;
 }

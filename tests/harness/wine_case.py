@@ -312,15 +312,13 @@ class Case:
     def temporary_folder(self):
         """The user's temporary folder in the prefix (%TEMP%, which
         GetTempPathW gives), as a unix path."""
-        answers = []
-        for command in (["wine", "cmd", "/c", "echo %TEMP%"], None):
-            if command is None:
-                command = ["winepath", "-u", answers[-1]]
+        def answer(command):
             with open(self.dir / "temporary-folder.txt", "wb") as out:
                 if call(command, self.session.env, 30, out, subprocess.DEVNULL):
                     fail_in(self.dir, f"{' '.join(command)} failed (see {self.dir / 'temporary-folder.txt'})")
-            answers.append((self.dir / "temporary-folder.txt").read_text(errors="replace").strip())
-        return Path(answers[-1]).resolve()
+            return (self.dir / "temporary-folder.txt").read_text(errors="replace").strip()
+
+        return Path(answer(["winepath", "-u", answer(["wine", "cmd", "/c", "echo %TEMP%"])])).resolve()
 
     def start_fake_installer(self, run, installer=None, limit_s=CASE_TIMEOUT_S):
         """The fake installer by itself, as another program the user runs
