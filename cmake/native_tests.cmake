@@ -11,6 +11,7 @@ add_executable(launcher_tests
   tests/unit/command_line_test.cpp
   tests/unit/deployment_test.cpp
   tests/unit/installer_choice_test.cpp
+  tests/unit/installer_places_test.cpp
   tests/unit/installer_watch_test.cpp
   tests/unit/one_setup_test.cpp
   tests/unit/setup_launcher_test.cpp

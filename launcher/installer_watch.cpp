@@ -1,5 +1,6 @@
 #include "launcher/installer_watch.h"
 
+#include "launcher/installer_places.h"
 #include "launcher/installer_processes.h"
 #include "launcher/text.h"
 #include "platform/elevated_start.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr WCHAR Quote = WIDE_TEXT('"');
 constexpr WCHAR Blank = WIDE_TEXT(' ');
+constexpr DWORD ResumeFailed = 0xFFFFFFFFU;
 
 // The path, quoted when it holds a blank (unquoted, an installer in a folder
 // such as "D:\Install Discs" would see half its own path as arguments), then
@@ -50,7 +52,30 @@ bool ComposeCommandLine(const WCHAR* path, std::size_t length, const WCHAR* argu
 
 // A failure the system gave no code for still has to read as one.
 SetupStart NotStarted(DWORD error) {
-  return {SetupProgramNotStarted, nullptr, error != ERROR_SUCCESS ? error : UnnamedStartFailure};
+  return {SetupProgramNotStarted, nullptr, nullptr,
+          error != ERROR_SUCCESS ? error : UnnamedStartFailure};
+}
+
+// A job of the launcher's that `process`, started suspended, joins before it
+// runs, so that every process it starts joins too, however short its life;
+// null where it can't (the launcher runs in a job that can't nest, as on
+// Windows 7).
+HANDLE JoinNewJob(HANDLE process) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    return nullptr;
+  }
+  // Nothing is limited and nothing ends with the job (no kill on close): the
+  // installed program runs on after the launcher. A program that needs a job
+  // of its own may leave this one.
+  JOBOBJECT_BASIC_LIMIT_INFORMATION limits = {};
+  limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits, sizeof limits) == FALSE ||
+      AssignProcessToJobObject(job, process) == FALSE) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
 }
 
 // Anything but "still running" counts as ended, so that a handle the system
@@ -73,59 +98,92 @@ DWORD WindowProcessId(HWND window) {
   return GetWindowThreadProcessId(window, &processId) != 0 ? processId : 0;
 }
 
-bool IsExisting(const ExistingSetupWindows* existing, HWND window) {
-  if (existing == nullptr) {
-    return false;
+}  // namespace
+
+ExistingSetupWindows::ExistingSetupWindows() {
+  EnumWindows(RecordEnumProc, reinterpret_cast<LPARAM>(this));
+}
+
+ExistingSetupWindows::~ExistingSetupWindows() {
+  for (std::size_t index = 0; index < count_; ++index) {
+    if (owners_[index] != nullptr) {
+      CloseHandle(owners_[index]);
+    }
   }
-  for (std::size_t index = 0; index < existing->count; ++index) {
-    if (existing->windows[index] == window &&
-        existing->processIds[index] == WindowProcessId(window)) {
+}
+
+bool ExistingSetupWindows::Has(HWND window) const {
+  const DWORD processId = WindowProcessId(window);
+  for (std::size_t index = 0; index < count_; ++index) {
+    // A window whose owner can't be told is known by its handle alone.
+    if (processIds_[index] == processId && (processId != 0 || windows_[index] == window)) {
       return true;
     }
   }
   return false;
 }
 
-// EnumWindows hands its callback one integer: the table travels in it.
-BOOL CALLBACK ExistingSetupWindowEnumProc(HWND window, LPARAM parameter) {
+// EnumWindows hands its callback one integer: the record travels in it.
+BOOL CALLBACK ExistingSetupWindows::RecordEnumProc(HWND window, LPARAM parameter) {
   auto* existing = reinterpret_cast<ExistingSetupWindows*>(parameter);  // NOLINT(performance-no-int-to-ptr)
-  if (existing->count < ExistingSetupWindowCapacity && HasSetupTitle(window)) {
-    existing->windows[existing->count] = window;
-    existing->processIds[existing->count] = WindowProcessId(window);
-    ++existing->count;
+  if (existing->count_ == ExistingSetupWindowCapacity || !HasSetupTitle(window)) {
+    return TRUE;
   }
+  const DWORD processId = WindowProcessId(window);
+  bool held = processId == 0;
+  for (std::size_t index = 0; index < existing->count_; ++index) {
+    held = held || existing->processIds_[index] == processId;
+  }
+  existing->windows_[existing->count_] = window;
+  existing->processIds_[existing->count_] = processId;
+  existing->owners_[existing->count_] = held ? nullptr : OpenProcessToWatch(processId);
+  ++existing->count_;
   return TRUE;
 }
 
-// While no window has come, a snapshot of the system's processes every
-// this many polls finds what the installer's processes start; one is taken
-// at once when they have all ended.
+namespace {
+
+// While no window has come and the installer runs without a job, a
+// snapshot of the system's processes every this many polls finds what its
+// processes start.
 constexpr unsigned ProcessSnapshotPolls = 5;
 
 // While no window has come: whether the installer is over. Its processes,
-// where they can be followed, end it once all have ended; else the started
-// process's end and the grace after it. `result` gets the process that
-// ended last, where there is one to hand over.
+// where they can be followed, end it once those the launcher waits for have
+// ended and a look finds no new one (a little later while others of the
+// tree run, or HandoverGraceMs later where one was out of sight); else the
+// started process's end and the grace after it. `result` gets the process
+// that ended last, where there is one to hand over.
 class InstallerEnd {
  public:
-  explicit InstallerEnd(HANDLE installer) : installer_(installer), processes_(installer) {}
+  InstallerEnd(const SetupStart& start, const InstallerPlaces& places)
+      : installer_(start.process), processes_(start.process, start.job, places) {}
 
   bool Reached(HANDLE* result) {
     if (processes_.Followed()) {
-      // Judged before the snapshot: a process started before its parent
-      // ended is listed by it, and one it found is judged at the next poll.
-      const bool ended = processes_.AllEnded();
+      // Judged before the look: a process started before its parent ended
+      // is listed by it.
+      const bool ended = processes_.WaitedForEnded();
       bool found = false;
-      if (ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
+      // A job's list costs one call: read at every poll. A snapshot of every
+      // process costs more: once a second, and at every poll once all that
+      // are waited for have ended.
+      if (processes_.InJob() || ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
         pollsSinceSnapshot_ = 0;
         found = processes_.FindNewProcesses();
       }
-      if (ended && !found && processes_.Followed()) {
+      if (processes_.Followed()) {
+        if (!ended || found) {
+          pollsSinceEnded_ = 0;
+          return false;
+        }
+        ++pollsSinceEnded_;
+        if ((processes_.OthersRun() && pollsSinceEnded_ <= HandOverSettlePolls) ||
+            (processes_.MissedAny() && pollsSinceEnded_ <= HandoverGracePolls)) {
+          return false;
+        }
         *result = processes_.TakeLastEnded();
         return true;
-      }
-      if (processes_.Followed()) {
-        return false;
       }
     }
     return HasEnded(installer_) && ++pollsSinceInstallerEnded_ > HandoverGracePolls;
@@ -135,6 +193,7 @@ class InstallerEnd {
   HANDLE installer_;
   InstallerProcesses processes_;
   unsigned pollsSinceSnapshot_ = 0;
+  unsigned pollsSinceEnded_ = 0;
   unsigned pollsSinceInstallerEnded_ = 0;
 };
 
@@ -147,12 +206,6 @@ void PollForSetupWindow(const ExistingSetupWindows* existing) {
   SetupWindowFound = false;
   SetupWindowSeen = nullptr;
   EnumWindows(SetupWindowEnumProc, reinterpret_cast<LPARAM>(existing));
-}
-
-ExistingSetupWindows RecordExistingSetupWindows() {
-  ExistingSetupWindows existing = {};
-  EnumWindows(ExistingSetupWindowEnumProc, reinterpret_cast<LPARAM>(&existing));
-  return existing;
 }
 
 SetupStart StartSetupProgram(const WCHAR* path, const WCHAR* arguments) {
@@ -179,8 +232,9 @@ SetupStart StartSetupProgram(const WCHAR* path, const WCHAR* arguments) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (CreateProcessW(path, commandLine, &inheritable, &inheritable, TRUE, 0, nullptr, nullptr,
-                     &startup, &started) == FALSE) {
+  // Suspended until it has joined the job, so that nothing it starts escapes.
+  if (CreateProcessW(path, commandLine, &inheritable, &inheritable, TRUE, CREATE_SUSPENDED, nullptr,
+                     nullptr, &startup, &started) == FALSE) {
     const DWORD error = GetLastError();
     // An installer that asks for administrator rights can't be started by a
     // launcher running as the user; the shell can, after its prompt. Any other
@@ -193,10 +247,22 @@ SetupStart StartSetupProgram(const WCHAR* path, const WCHAR* arguments) {
     if (!StartElevatedThroughShell(path, arguments, &process, &shellError)) {
       return NotStarted(shellError);
     }
-    return {SetupProgramIdUnknown, process, ERROR_SUCCESS};
+    return {SetupProgramIdUnknown, process, nullptr, ERROR_SUCCESS};
+  }
+  HANDLE job = JoinNewJob(started.hProcess);
+  if (ResumeThread(started.hThread) == ResumeFailed) {
+    const DWORD error = GetLastError();
+    // It never ran an instruction of its own: ending it loses nothing.
+    TerminateProcess(started.hProcess, error);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    if (job != nullptr) {
+      CloseHandle(job);
+    }
+    return NotStarted(error);
   }
   CloseHandle(started.hThread);
-  return {started.dwProcessId, started.hProcess, ERROR_SUCCESS};
+  return {started.dwProcessId, started.hProcess, job, ERROR_SUCCESS};
 }
 
 HANDLE OpenWindowOwner(HWND window) {
@@ -204,9 +270,12 @@ HANDLE OpenWindowOwner(HWND window) {
   return processId != 0 ? OpenProcessToWatch(processId) : nullptr;
 }
 
-SetupWatch WaitForSetupWindow(HANDLE installer, const ExistingSetupWindows& existing) {
+SetupWatch WaitForSetupWindow(const SetupStart& start, const WCHAR* installerPath,
+                              const ExistingSetupWindows& existing) {
   SetupWatch watch = {nullptr, false};
-  InstallerEnd end(installer);
+  InstallerPlaces places = {};
+  FindInstallerPlaces(installerPath, &places);
+  InstallerEnd end(start, places);
   // The flag is tested before each pass, so the pass that finds the window
   // still ends with its pause.
   while (!SetupWindowFound) {
@@ -233,7 +302,7 @@ SetupWatch WaitForSetupWindow(HANDLE installer, const ExistingSetupWindows& exis
 BOOL CALLBACK SetupWindowEnumProc(HWND window, LPARAM parameter) {
   const auto* existing =
       reinterpret_cast<const ExistingSetupWindows*>(parameter);  // NOLINT(performance-no-int-to-ptr)
-  if (HasSetupTitle(window) && !IsExisting(existing, window)) {
+  if (HasSetupTitle(window) && (existing == nullptr || !existing->Has(window))) {
     SetupWindowFound = true;
     SetupWindowSeen = window;
     return FALSE;

@@ -36,19 +36,23 @@ int RunSetupLauncher(int argc, char** argv) {
   }
   // Another program's window with the title (a folder of that name open in
   // File Explorer) is never the installer's.
-  const ExistingSetupWindows existing = RecordExistingSetupWindows();
+  const ExistingSetupWindows existing;
   const SetupStart start = StartSetupProgram(installer.text, arguments);
   // With nothing started there is no window to wait for.
   if (start.processId == SetupProgramNotStarted) {
     return TellFailedStart(installer.text, start.error, unattended);
   }
-  const SetupWatch watch = WaitForSetupWindow(start.process, existing);
+  const SetupWatch watch = WaitForSetupWindow(start, installer.text, existing);
   const DWORD result = InstallerResult(watch, start.process);
   if (watch.resultProcess != nullptr) {
     CloseHandle(watch.resultProcess);
   }
   if (start.process != nullptr) {
     CloseHandle(start.process);
+  }
+  // Nothing ends with the job: the installed program runs on.
+  if (start.job != nullptr) {
+    CloseHandle(start.job);
   }
   return static_cast<int>(result);
 }

@@ -1,5 +1,6 @@
 #include "launcher/start_failure.h"
 
+#include "launcher/folder_names.h"
 #include "launcher/installer_choice.h"
 #include "launcher/text.h"
 #include "platform/library_search.h"
@@ -15,7 +16,6 @@ constexpr WCHAR EnglishErrorAlone[] = WIDE_TEXT("Error ");
 constexpr WCHAR JapaneseErrorAlone[] = WIDE_TEXT("エラー ");
 constexpr WCHAR InsertMark = WIDE_TEXT('%');
 constexpr WCHAR FirstInsert = WIDE_TEXT('1');
-constexpr WCHAR Backslash = WIDE_TEXT('\\');
 constexpr DWORD SystemLanguage = 0;
 constexpr DWORD Decimal = 10;
 // The most decimal digits a DWORD takes.
@@ -112,39 +112,13 @@ void AppendReason(TextBuffer* buffer, const WCHAR* reason, std::size_t length,
 }  // namespace
 
 bool LiesInTemporaryFolder(const WCHAR* path) {
-  WCHAR given[PathBufferUnits];
-  const DWORD givenLength = GetTempPathW(PathBufferUnits, given);
-  if (givenLength == 0 || givenLength >= PathBufferUnits) {
-    return false;
-  }
-  // The variable may spell it in 8.3 form (C:\Users\MICHA~1\...), where the
-  // launcher's own path has the long one.
+  // File Explorer may run the launcher through an 8.3 %TEMP% (common for
+  // long profile names): then the launcher's own path is short too, and only
+  // both in their long form compare.
   WCHAR folder[PathBufferUnits];
-  DWORD length = GetLongPathNameW(given, folder, PathBufferUnits);
-  if (length == 0 || length >= PathBufferUnits) {
-    length = givenLength;
-    for (DWORD index = 0; index <= length; ++index) {
-      folder[index] = given[index];
-    }
-  }
-  WCHAR head[PathBufferUnits];
-  const std::size_t pathLength = BoundedTextLength(path, PathBufferUnits);
-  if (length == 0 || pathLength <= length) {
-    return false;
-  }
-  for (DWORD index = 0; index < length; ++index) {
-    head[index] = path[index];
-  }
-  // File names compare in any case.
-  CharUpperBuffW(head, length);
-  CharUpperBuffW(folder, length);
-  for (DWORD index = 0; index < length; ++index) {
-    if (head[index] != folder[index]) {
-      return false;
-    }
-  }
-  // "C:\Temp" must not take in "C:\Temporary\...".
-  return folder[length - 1] == Backslash || path[length] == Backslash;
+  WCHAR longPath[PathBufferUnits];
+  return LongTemporaryFolder(folder, PathBufferUnits) &&
+         LongFormOf(path, longPath, PathBufferUnits) && LiesInFolder(longPath, folder);
 }
 
 StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error, bool fromArchive) {

@@ -150,6 +150,31 @@ struct PROCESSENTRY32W {
   WCHAR szExeFile[260];
 };
 
+// A job's process list: a count, then as many ids as the caller made room
+// for behind it.
+struct JOBOBJECT_BASIC_PROCESS_ID_LIST {
+  DWORD NumberOfAssignedProcesses;
+  DWORD NumberOfProcessIdsInList;
+  ULONG_PTR ProcessIdList[1];
+};
+
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+  std::int64_t PerProcessUserTimeLimit;
+  std::int64_t PerJobUserTimeLimit;
+  DWORD LimitFlags;
+  std::size_t MinimumWorkingSetSize;
+  std::size_t MaximumWorkingSetSize;
+  DWORD ActiveProcessLimit;
+  ULONG_PTR Affinity;
+  DWORD PriorityClass;
+  DWORD SchedulingClass;
+};
+
+enum JOBOBJECTINFOCLASS {
+  JobObjectBasicLimitInformation = 2,
+  JobObjectBasicProcessIdList = 3,
+};
+
 struct PROCESS_INFORMATION {
   HANDLE hProcess;
   HANDLE hThread;
@@ -168,6 +193,7 @@ constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
@@ -186,6 +212,8 @@ constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD TH32CS_SNAPPROCESS = 0x2;
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr DWORD JOB_OBJECT_LIMIT_BREAKAWAY_OK = 0x800;
 constexpr int UOI_FLAGS = 1;
 constexpr DWORD WSF_VISIBLE = 0x0001;
 // The system's own sentinel value, never dereferenced.
@@ -244,6 +272,16 @@ void WINAPI GetSystemTimeAsFileTime(FILETIME* systemTime);
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL WINAPI Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL WINAPI Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
+HANDLE WINAPI CreateJobObjectW(SECURITY_ATTRIBUTES* attributes, LPCWSTR name);
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID information,
+                                    DWORD length);
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass,
+                                      LPVOID information, DWORD length, LPDWORD returnLength);
+BOOL WINAPI IsProcessInJob(HANDLE process, HANDLE job, BOOL* result);
+DWORD WINAPI ResumeThread(HANDLE thread);
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size);
 HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
 UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
@@ -271,6 +309,7 @@ BOOL WINAPI SetDllDirectoryA(LPCSTR folder);
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
 HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD model);
 void WINAPI CoUninitialize();
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, LPDWORD size);
 DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID buffer,
                                    LPDWORD bufferSize);
 

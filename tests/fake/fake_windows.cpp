@@ -1,6 +1,7 @@
 #include "tests/fake/fake_windows.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@ constexpr std::uintptr_t FirstOpenedProcessHandle = 0x5000;
 constexpr std::uintptr_t MutexHandle = 0x6000;
 constexpr std::uintptr_t FirstSnapshotHandle = 0x7000;
 constexpr std::uintptr_t WindowStationHandle = 0x8000;
+constexpr std::uintptr_t FirstJobHandle = 0x9000;
+// How far up a parent chain a job's membership is traced.
+constexpr int LongestParentChain = 256;
 // The system's clock in 100 ns units at virtual time 0 (a day in 2026), and
 // its units a millisecond.
 constexpr std::uint64_t ClockAtZero = 134100000000000000ULL;
@@ -64,6 +68,12 @@ std::map<HANDLE, Snapshot>& Snapshots() {
   return snapshots;
 }
 
+// Jobs by handle: the id of the process assigned to each (0: none yet).
+std::map<HANDLE, DWORD>& Jobs() {
+  static std::map<HANDLE, DWORD> jobs;
+  return jobs;
+}
+
 std::map<HKEY, std::string>& OpenKeyPaths() {
   static std::map<HKEY, std::string> paths;
   return paths;
@@ -81,13 +91,31 @@ bool IsAlive(const Window& window, std::int64_t now) {
   return window.shownAtMs <= now && now < window.goneAtMs;
 }
 
+// The number behind the handle of the window at `index`: its own, or the
+// one it reuses.
+std::uintptr_t WindowNumber(std::size_t index) {
+  const int reused = Current().windows[index].reusesHandleOf;
+  return FirstWindowHandle + (reused >= 0 ? static_cast<std::size_t>(reused) : index);
+}
+
+// The window a handle names: the one that has it now, else the first that
+// had it.
 const Window* FindWindow(HWND handle) {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
   const auto& windows = Current().windows;
-  if (value < FirstWindowHandle || value - FirstWindowHandle >= windows.size()) {
-    return nullptr;
+  const Window* found = nullptr;
+  for (std::size_t index = 0; index < windows.size(); ++index) {
+    if (WindowNumber(index) != value) {
+      continue;
+    }
+    if (IsAlive(windows[index], Current().clockMs)) {
+      return &windows[index];
+    }
+    if (found == nullptr) {
+      found = &windows[index];
+    }
   }
-  return &windows[value - FirstWindowHandle];
+  return found;
 }
 
 const StartedProcess* FindProcess(HANDLE handle) {
@@ -164,6 +192,60 @@ bool ProcessFate(HANDLE handle, std::int64_t* endsAtMs, DWORD* exitCode) {
   *endsAtMs = life.endsAtMs;
   *exitCode = life.exitCode;
   return true;
+}
+
+// The process id behind `handle`, and whether the id has passed to a
+// stranger's process since it was listed; false for no process.
+bool IdBehind(HANDLE handle, DWORD* id, bool* stranger) {
+  const auto opened = OpenedProcesses().find(handle);
+  if (opened != OpenedProcesses().end()) {
+    *id = opened->second.id;
+    *stranger = opened->second.strangerStartsAtMs != Never;
+    return true;
+  }
+  const StartedProcess* started = FindProcess(handle);
+  *stranger = false;
+  *id = started != nullptr ? started->processId : 0;
+  return started != nullptr;
+}
+
+// The program the process `id` runs; false when it can't be read.
+bool ProgramOf(DWORD id, std::string* program) {
+  const State& state = Current();
+  if (const StartedProcess* started = FindStartedById(id)) {
+    *program = started->applicationName;
+    return true;
+  }
+  const auto other = state.otherProcesses.find(id);
+  if (other == state.otherProcesses.end() || other->second.programUnreadable) {
+    return false;
+  }
+  *program = !other->second.program.empty()
+                 ? other->second.program
+                 : state.temporaryFolder + "hand-over-" + std::to_string(id) + "\\setup.exe";
+  return true;
+}
+
+// Whether the process `id` belongs to the job of the process `root`: it is
+// that process, or started after its parent, which belongs, and did not
+// break away.
+bool InJobOf(DWORD id, DWORD root) {
+  const State& state = Current();
+  for (int depth = 0; depth < LongestParentChain && root != 0; ++depth) {
+    if (id == root) {
+      return true;
+    }
+    const auto other = state.otherProcesses.find(id);
+    ProcessLife life = {};
+    ProcessLife parent = {};
+    if ((other != state.otherProcesses.end() && other->second.leavesTheJob) ||
+        !LifeOf(id, &life) || !LifeOf(life.parentId, &parent) ||
+        life.startsAtMs < parent.startsAtMs) {
+      return false;
+    }
+    id = life.parentId;
+  }
+  return false;
 }
 
 FILETIME FileTimeAt(std::int64_t ms) {
@@ -288,6 +370,30 @@ DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID bu
   return 0;
 }
 
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, LPDWORD size) {
+  Record("QueryFullProcessImageNameW");
+  DWORD id = 0;
+  bool stranger = false;
+  std::string program;
+  if (flags != 0 || Current().openHandles.count(process) == 0 || !IdBehind(process, &id, &stranger)) {
+    Current().lastError = ErrorInvalidHandle;
+    return FALSE;
+  }
+  if (stranger) {
+    program = Current().strangerProgram;
+  } else if (!ProgramOf(id, &program)) {
+    Current().lastError = ErrorAccessDenied;
+    return FALSE;
+  }
+  const std::u16string wide = Utf16(program);
+  if (!CopyOut(wide, name, *size)) {
+    Current().lastError = ERROR_INSUFFICIENT_BUFFER;
+    return FALSE;
+  }
+  *size = static_cast<DWORD>(wide.size());
+  return TRUE;
+}
+
 // What GetProcAddress finds: the calls the launcher looks up at run time.
 template <typename Call>
 FARPROC AsProcedure(Call call) {
@@ -302,6 +408,7 @@ FARPROC FindCall(const std::string& name) {
       {"CoInitializeEx", AsProcedure(&CoInitializeEx)},
       {"CoUninitialize", AsProcedure(&CoUninitialize)},
       {"WNetGetUniversalNameW", AsProcedure(&WNetGetUniversalNameW)},
+      {"QueryFullProcessImageNameW", AsProcedure(&QueryFullProcessImageNameW)},
   };
   const auto found = calls.find(name);
   return found != calls.end() ? found->second : nullptr;
@@ -377,6 +484,7 @@ State& Current() { return Storage(); }
 
 void Reset() {
   Storage() = State();
+  Jobs().clear();
   OpenKeyPaths().clear();
   OpenedProcesses().clear();
   Snapshots().clear();
@@ -390,7 +498,7 @@ void SetStringValue(const std::string& key, const std::string& name, const std::
   value.data.push_back(0);
 }
 
-HWND WindowAt(std::size_t index) { return MakeHandle<HWND>(FirstWindowHandle, index); }
+HWND WindowAt(std::size_t index) { return MakeHandle<HWND>(WindowNumber(index), 0); }
 
 int CallCount(const std::string& name) {
   const auto& calls = Current().calls;
@@ -446,11 +554,47 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   return PathOut(Current().temporaryFolder, buffer, size);
 }
 
+namespace {
+
+std::string WithoutTrailingBackslashes(std::string path) {
+  while (!path.empty() && path.back() == '\\') {
+    path.pop_back();
+  }
+  return path;
+}
+
+}  // namespace
+
+// Like the system, it names only what exists: a path of State::longPaths,
+// one of State::files, or a folder holding one of them; for the last two,
+// the longest short folder in it is given its long form.
 DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size) {
   fake::Record("GetLongPathNameW");
-  const auto& longPaths = Current().longPaths;
-  const auto found = longPaths.find(fake::Utf8(shortPath));
-  return PathOut(found != longPaths.end() ? found->second : fake::Utf8(shortPath), longPath, size);
+  const auto& state = Current();
+  const std::string path = fake::Utf8(shortPath);
+  const std::string bare = WithoutTrailingBackslashes(path);
+  const std::string trailing = path.substr(bare.size());
+  bool exists = false;
+  std::string expanded = path;
+  std::size_t longestKey = 0;
+  for (const auto& [shortForm, longForm] : state.longPaths) {
+    const std::string key = WithoutTrailingBackslashes(shortForm);
+    if (key == bare) {
+      return PathOut(WithoutTrailingBackslashes(longForm) + trailing, longPath, size);
+    }
+    if (bare.compare(0, key.size() + 1, key + "\\") == 0 && key.size() > longestKey) {
+      longestKey = key.size();
+      expanded = WithoutTrailingBackslashes(longForm) + path.substr(key.size());
+    }
+  }
+  for (const auto& file : state.files) {
+    exists = exists || file == bare || file.compare(0, bare.size() + 1, bare + "\\") == 0;
+  }
+  if (!exists) {
+    Current().lastError = ERROR_FILE_NOT_FOUND;
+    return 0;
+  }
+  return PathOut(expanded, longPath, size);
 }
 
 // Letters of the basic Latin and Latin-1 ranges, and Polish ł, are enough
@@ -667,8 +811,10 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   }
   auto* opened = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle,
                                           fake::OpenedProcesses().size());
-  const bool stranger = state.idsTakenBeforeOpen.count(processId) != 0;
-  fake::OpenedProcesses()[opened] = {processId, stranger ? state.clockMs + 1 : fake::Never};
+  const bool sameTick = state.idsTakenInTheSameTick.count(processId) != 0;
+  const bool stranger = sameTick || state.idsTakenBeforeOpen.count(processId) != 0;
+  const std::int64_t strangerStartsAtMs = sameTick ? state.clockMs : state.clockMs + 1;
+  fake::OpenedProcesses()[opened] = {processId, stranger ? strangerStartsAtMs : fake::Never};
   state.openHandles.insert(opened);
   return opened;
 }
@@ -801,7 +947,7 @@ BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter) {
     if (!fake::IsAlive(state.windows[index], state.clockMs)) {
       continue;
     }
-    if (enumProc(fake::MakeHandle<HWND>(fake::FirstWindowHandle, index), parameter) == FALSE) {
+    if (enumProc(fake::WindowAt(index), parameter) == FALSE) {
       return FALSE;
     }
   }
@@ -994,4 +1140,132 @@ BOOL WINAPI HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
   }
   std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
   return TRUE;
+}
+
+UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  fake::Record("GetSystemWindowsDirectoryW");
+  const std::string& folder = Current().windowsFolder;
+  return folder.empty() ? 0 : static_cast<UINT>(PathOut(folder, buffer, size));
+}
+
+HANDLE WINAPI CreateJobObjectW(SECURITY_ATTRIBUTES* attributes, LPCWSTR name) {
+  fake::Record("CreateJobObjectW");
+  auto& state = Current();
+  if (name != nullptr || (attributes != nullptr && attributes->bInheritHandle != FALSE)) {
+    throw std::logic_error("the launcher's job is unnamed and never inherited");
+  }
+  if (state.jobCreationFails) {
+    state.lastError = fake::ErrorAccessDenied;
+    return nullptr;
+  }
+  auto* job = fake::MakeHandle<HANDLE>(fake::FirstJobHandle, fake::Jobs().size());
+  fake::Jobs()[job] = 0;
+  state.openHandles.insert(job);
+  return job;
+}
+
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID information,
+                                    DWORD length) {
+  fake::Record("SetInformationJobObject");
+  auto& state = Current();
+  if (fake::Jobs().count(job) == 0 || infoClass != JobObjectBasicLimitInformation ||
+      length != sizeof(JOBOBJECT_BASIC_LIMIT_INFORMATION)) {
+    throw std::logic_error("only a job's basic limits are modelled");
+  }
+  state.jobLimitFlags.push_back(static_cast<JOBOBJECT_BASIC_LIMIT_INFORMATION*>(information)->LimitFlags);
+  return state.jobLimitsRefused ? FALSE : TRUE;
+}
+
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  fake::Record("AssignProcessToJobObject");
+  auto& state = Current();
+  const auto found = fake::Jobs().find(job);
+  auto started = std::find_if(state.started.begin(), state.started.end(),
+                              [process](const auto& each) { return each.process == process; });
+  if (found == fake::Jobs().end() || started == state.started.end() || state.jobAssignmentRefused) {
+    state.lastError = fake::ErrorAccessDenied;
+    return FALSE;
+  }
+  found->second = started->processId;
+  started->joinedWhileSuspended = !started->resumed;
+  return TRUE;
+}
+
+BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID information,
+                                      DWORD length, LPDWORD /*returnLength*/) {
+  fake::Record("QueryInformationJobObject");
+  auto& state = Current();
+  const auto found = fake::Jobs().find(job);
+  if (found == fake::Jobs().end() || state.openHandles.count(job) == 0 ||
+      infoClass != JobObjectBasicProcessIdList || state.jobListFails) {
+    state.lastError = fake::ErrorInvalidHandle;
+    return FALSE;
+  }
+  // The running members, in the order they joined.
+  std::vector<std::pair<std::int64_t, DWORD>> members;
+  std::vector<DWORD> ids;
+  std::transform(state.started.begin(), state.started.end(), std::back_inserter(ids),
+                 [](const fake::StartedProcess& started) { return started.processId; });
+  std::transform(state.otherProcesses.begin(), state.otherProcesses.end(), std::back_inserter(ids),
+                 [](const auto& other) { return other.first; });
+  for (const DWORD id : ids) {
+    fake::ProcessLife life = {};
+    if (fake::LifeOf(id, &life) && life.startsAtMs <= state.clockMs &&
+        state.clockMs < life.endsAtMs && fake::InJobOf(id, found->second)) {
+      members.emplace_back(life.startsAtMs, id);
+    }
+  }
+  std::sort(members.begin(), members.end());
+  constexpr std::size_t Header = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);
+  const std::size_t room = length > Header ? (length - Header) / sizeof(ULONG_PTR) : 0;
+  auto* list = static_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(information);
+  auto* listed = reinterpret_cast<ULONG_PTR*>(static_cast<char*>(information) + Header);
+  const std::size_t count = std::min(room, members.size());
+  std::vector<DWORD> named;
+  for (std::size_t index = 0; index < count; ++index) {
+    listed[index] = members[index].second;
+    named.push_back(members[index].second);
+  }
+  list->NumberOfAssignedProcesses = static_cast<DWORD>(members.size());
+  list->NumberOfProcessIdsInList = static_cast<DWORD>(count);
+  state.jobLists.push_back(named);
+  if (count < members.size()) {
+    state.lastError = ERROR_MORE_DATA;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) {
+  fake::Record("IsProcessInJob");
+  const auto found = fake::Jobs().find(job);
+  DWORD id = 0;
+  bool stranger = false;
+  if (Current().jobMembershipUnanswered || found == fake::Jobs().end() ||
+      Current().openHandles.count(process) == 0 || !fake::IdBehind(process, &id, &stranger)) {
+    Current().lastError = fake::ErrorAccessDenied;
+    return FALSE;
+  }
+  *result = !stranger && fake::InJobOf(id, found->second) ? TRUE : FALSE;
+  return TRUE;
+}
+
+DWORD WINAPI ResumeThread(HANDLE thread) {
+  fake::Record("ResumeThread");
+  auto& state = Current();
+  auto started = std::find_if(state.started.begin(), state.started.end(),
+                              [thread](const auto& each) { return each.thread == thread; });
+  if (started == state.started.end() || state.resumeFails || state.openHandles.count(thread) == 0) {
+    state.lastError = fake::ErrorAccessDenied;
+    return 0xFFFFFFFFU;
+  }
+  started->resumed = true;
+  // The count of suspensions before this one.
+  return 1;
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
+  fake::Record("TerminateProcess");
+  Current().terminations.push_back(exitCode);
+  return Current().openHandles.count(process) != 0 ? TRUE : FALSE;
 }

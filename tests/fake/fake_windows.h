@@ -28,6 +28,9 @@ struct Window {
   // The process that owns it: 0 for the first the launcher started, or one
   // of State::otherProcesses, as after a hand-over.
   DWORD ownerProcessId = 0;
+  // The index of an earlier window whose handle the system hands out again
+  // for this one, once that one is gone; -1 for a handle of its own.
+  int reusesHandleOf = -1;
 };
 
 // A process the launcher did not start, such as the second process of a
@@ -39,7 +42,24 @@ struct OtherProcess {
   // any other id (another of State::otherProcesses, or a stranger's).
   DWORD parentId = 0;
   std::int64_t startsAtMs = 0;
+  // The program it runs (QueryFullProcessImageNameW); empty: a copy of the
+  // installer in the temporary folder, as a hand-over makes. Or it can't be
+  // read.
+  std::string program;
+  bool programUnreadable = false;
+  // Started to break away from the launcher's job, with its own descendants.
+  bool leavesTheJob = false;
 };
+
+inline OtherProcess ProcessOf(std::int64_t startsAtMs, std::int64_t endsAtMs, DWORD exitCode = 0,
+                              DWORD parentId = 0) {
+  OtherProcess process;
+  process.startsAtMs = startsAtMs;
+  process.endsAtMs = endsAtMs;
+  process.exitCode = exitCode;
+  process.parentId = parentId;
+  return process;
+}
 
 // The process id the launcher itself runs as, and that of a stranger
 // (Explorer, say) that every process snapshot lists besides.
@@ -74,6 +94,10 @@ struct StartedProcess {
   DWORD processId = 0;
   HANDLE process = nullptr;
   HANDLE thread = nullptr;
+  // ResumeThread was called on its first thread; and the job it joined, if
+  // any, while its thread was still suspended.
+  bool resumed = false;
+  bool joinedWhileSuspended = false;
 };
 
 struct ShellStart {
@@ -167,6 +191,11 @@ struct State {
   // their ids go to new processes of strangers or to nobody.
   std::set<DWORD> idsTakenBeforeOpen;
   std::set<DWORD> idsGoneBeforeOpen;
+  // Like idsTakenBeforeOpen, but the stranger's process started in the very
+  // clock tick of the listing.
+  std::set<DWORD> idsTakenInTheSameTick;
+  // What every stranger's process runs.
+  std::string strangerProgram = R"(C:\Windows\explorer.exe)";
   // These refuse OpenProcess (ERROR_ACCESS_DENIED).
   std::set<DWORD> processesDenyingAccess;
   // The ids each process snapshot listed.
@@ -197,6 +226,16 @@ struct State {
   // service's), or the question fails.
   bool windowStationHidden = false;
   bool windowStationUnreadable = false;
+  // Jobs: CreateJobObjectW fails; SetInformationJobObject refuses the
+  // limits; AssignProcessToJobObject refuses (as for a launcher in a job
+  // that can't nest); QueryInformationJobObject fails; IsProcessInJob can't
+  // answer (as Wine's for the limited query right). ResumeThread fails.
+  bool jobCreationFails = false;
+  bool jobLimitsRefused = false;
+  bool jobAssignmentRefused = false;
+  bool jobListFails = false;
+  bool jobMembershipUnanswered = false;
+  bool resumeFails = false;
   std::vector<ShellStart> shellStarts;
   // The shell starts the program but hands over no process handle.
   bool shellGivesNoHandle = false;
@@ -241,6 +280,13 @@ struct State {
   };
   std::vector<DWORD> formatMessageFlags;
   std::vector<DWORD> formatMessageLanguages;
+  // GetSystemWindowsDirectoryW; empty: the call fails.
+  std::string windowsFolder = R"(C:\Windows)";
+  // The limits each job was given, and the ids each list of a job named.
+  std::vector<DWORD> jobLimitFlags;
+  std::vector<std::vector<DWORD>> jobLists;
+  // TerminateProcess, with the codes it was given.
+  std::vector<DWORD> terminations;
   // Handles handed out and not yet closed.
   std::set<HANDLE> openHandles;
 };

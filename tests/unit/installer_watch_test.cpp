@@ -38,38 +38,53 @@ class InstallerWatch : public testing::Test {
 
   // Records the titled windows there are, starts the installer at virtual
   // time 0 and watches it, as a run does; returns the virtual time at which
-  // the watch gave the launcher back.
-  static std::int64_t WatchUntilDone() {
-    const ExistingSetupWindows existing = RecordExistingSetupWindows();
+  // the watch gave the launcher back. `resultFrom` gets the id of the
+  // process handed back for its exit code where no window came (0: none,
+  // the started one stands).
+  static std::int64_t WatchUntilDone(DWORD* resultFrom = nullptr) {
+    const ExistingSetupWindows existing;
     const SetupStart start = Start(InstallerPath);
     EXPECT_NE(start.processId, SetupProgramNotStarted);
-    const SetupWatch watch = WaitForSetupWindow(start.process, existing);
+    const SetupWatch watch = WaitForSetupWindow(start, fake::Utf16(InstallerPath).c_str(), existing);
+    if (resultFrom != nullptr) {
+      *resultFrom = !watch.windowSeen && watch.resultProcess != nullptr
+                        ? GetProcessId(watch.resultProcess)
+                        : 0;
+    }
     if (watch.resultProcess != nullptr) {
       CloseHandle(watch.resultProcess);
     }
-    // The started process stays the caller's.
+    // The started process stays the caller's, and so does the job.
     if (start.process != nullptr) {
       EXPECT_EQ(CloseHandle(start.process), TRUE);
+    }
+    if (start.job != nullptr) {
+      EXPECT_EQ(CloseHandle(start.job), TRUE);
     }
     return fake::Current().clockMs;
   }
 };
 
 // Another program's window: a folder of that name open in File Explorer.
-fake::Window Foreign(fake::Window window) {
-  window.ownerProcessId = fake::StrangerProcessId;
+fake::Window Foreign(fake::Window window, DWORD owner = fake::StrangerProcessId) {
+  window.ownerProcessId = owner;
   return window;
 }
 
 // A process the installer started at `startsAt`, or, with `parent`, one
-// that process started.
-fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0) {
-  fake::OtherProcess process;
-  process.startsAtMs = startsAt;
-  process.endsAtMs = endsAt;
-  process.parentId = parent;
+// that process started; by default a copy of the installer in the
+// temporary folder, as a hand-over makes.
+fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0,
+                         std::string program = {}) {
+  fake::OtherProcess process = fake::ProcessOf(startsAt, endsAt, 0, parent);
+  process.program = std::move(program);
   return process;
 }
+
+// Programs the installer may start that are not its own.
+constexpr char InstalledProgram[] = R"(C:\Program Files\Sorvel\sorvel.exe)";
+constexpr char CommandInterpreter[] = R"(C:\Windows\System32\cmd.exe)";
+constexpr char WindowsInstaller[] = R"(C:\Windows\System32\msiexec.exe)";
 
 struct Timeline {
   const char* name;
@@ -80,25 +95,74 @@ struct Timeline {
   std::map<DWORD, fake::OtherProcess> processes = {};
   // What else the system does, or can't do.
   void (*arrange)() = [] {};
+  // The process handed back for its exit code: 0 for none (the started
+  // process's code stands).
+  DWORD resultFrom = 0;
 };
 
-void PrintTo(const Timeline& row, std::ostream* out) { *out << row.name; }
+// How the installer's processes are followed: in the job it was started
+// in, or by snapshots where it could not join one.
+enum class Following { Job, Snapshots };
+
+struct FollowedTimeline {
+  Timeline timeline;
+  Following following;
+};
+
+void PrintTo(const FollowedTimeline& row, std::ostream* out) { *out << row.timeline.name; }
 
 class WaitForSetupWindowTable : public InstallerWatch,
-                                public testing::WithParamInterface<Timeline> {};
+                                public testing::WithParamInterface<FollowedTimeline> {};
 
-TEST_P(WaitForSetupWindowTable, ReturnsAtTheFirstPollAfterTheWindowIsGone) {
-  fake::Current().windows = GetParam().windows;
-  fake::Current().installerRunsForMs = GetParam().installerRunsForMs;
-  fake::Current().otherProcesses = GetParam().processes;
-  GetParam().arrange();
-  EXPECT_EQ(WatchUntilDone(), GetParam().returnsAtMs);
+TEST_P(WaitForSetupWindowTable, ReturnsWhenTheInstallerIsOver) {
+  const Timeline& row = GetParam().timeline;
+  fake::Current().windows = row.windows;
+  fake::Current().installerRunsForMs = row.installerRunsForMs;
+  fake::Current().otherProcesses = row.processes;
+  fake::Current().jobAssignmentRefused = GetParam().following == Following::Snapshots;
+  row.arrange();
+  DWORD resultFrom = 0;
+  EXPECT_EQ(WatchUntilDone(&resultFrom), row.returnsAtMs);
+  EXPECT_EQ(resultFrom, row.resultFrom);
   EXPECT_FALSE(SetupWindowFound);
   const auto& sleeps = fake::Current().sleeps;
   EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(),
                           [](DWORD ms) { return ms == SetupWindowPollMs; }));
   // The processes followed are let go again.
   EXPECT_TRUE(fake::Current().openHandles.empty());
+  // The job is used wherever the installer could join it, and only there.
+  const bool listed = fake::CallCount("QueryInformationJobObject") != 0;
+  const bool snapshotted = fake::CallCount("CreateToolhelp32Snapshot") != 0;
+  EXPECT_FALSE(listed && snapshotted);
+  if (GetParam().following == Following::Snapshots) {
+    EXPECT_FALSE(listed);
+  }
+}
+
+struct FollowedName {
+  std::string operator()(const testing::TestParamInfo<FollowedTimeline>& row) const {
+    return std::string(row.param.timeline.name) +
+           (row.param.following == Following::Job ? "_InJob" : "_BySnapshots");
+  }
+};
+
+// Each row under both ways of following.
+std::vector<FollowedTimeline> BothWays(const std::vector<Timeline>& rows) {
+  std::vector<FollowedTimeline> followed;
+  for (const Following way : {Following::Job, Following::Snapshots}) {
+    for (const Timeline& row : rows) {
+      followed.push_back({row, way});
+    }
+  }
+  return followed;
+}
+
+std::vector<FollowedTimeline> OneWay(const std::vector<Timeline>& rows, Following way) {
+  std::vector<FollowedTimeline> followed;
+  for (const Timeline& row : rows) {
+    followed.push_back({row, way});
+  }
+  return followed;
 }
 
 fake::Window Hidden(fake::Window window) {
@@ -111,31 +175,45 @@ fake::Window Unreadable(fake::Window window) {
   return window;
 }
 
-void SnapshotFails() { fake::Current().snapshotFails = true; }
+// Neither the job's list nor a snapshot can be had.
+void CannotFollow() {
+  fake::Current().jobListFails = true;
+  fake::Current().snapshotFails = true;
+}
 
 // `count` windows of another program's, open for good, before `last`.
-std::vector<fake::Window> ForeignBefore(std::size_t count, const fake::Window& last) {
-  std::vector<fake::Window> windows(count, Foreign(Titled(0, fake::Never)));
+std::vector<fake::Window> ForeignBefore(std::size_t count, const fake::Window& last,
+                                        const char* title = SetupWindowTitle) {
+  std::vector<fake::Window> windows(count, Foreign(Titled(0, fake::Never, title)));
   windows.push_back(last);
   return windows;
 }
 
-// Sixty-three children fill the table beside the started process; one more
-// overflows it.
+// `count` children of the installer, all running at once, each ending a
+// millisecond after the one before.
 std::map<DWORD, fake::OtherProcess> Children(DWORD count) {
   std::map<DWORD, fake::OtherProcess> children;
   for (DWORD id = 5000; id < 5000 + count; ++id) {
-    children[id] = Child(100, 1500);
+    children[id] = Child(100, 1500 + (id - 5000));
   }
   return children;
+}
+
+// A titled window that takes the handle of the window at `index`, once that
+// one has gone.
+fake::Window ReusingHandleOf(int index, fake::Window window) {
+  window.reusesHandleOf = index;
+  return window;
 }
 
 // Polls fall at multiples of 200 ms. A window first seen at poll T is next
 // looked for at T + 400, since the pass that saw it still pauses. The fake
 // lists no windows but a row's own, so a row with one window also shows that
 // an enumeration meeting no window at all reads as "gone". Windows shown at
-// 0 stood before the start: another program's.
-const Timeline Timelines[] = {
+// 0 stood before the start: another program's. The installer's processes
+// end it at the first poll at or after their end; HandOverSettleMs after
+// that where others of its tree still run.
+const std::vector<Timeline> Timelines = {
     {"AppearsLateAndCloses", {Titled(1000, 3000)}, fake::Never, 3000},
     {"ClosingBetweenPollsIsSeenAtTheNext", {Titled(1000, 3050)}, fake::Never, 3200},
     {"ShownRightAfterTheStart", {Titled(1, 3000)}, fake::Never, 3000},
@@ -166,42 +244,97 @@ const Timeline Timelines[] = {
     {"ExistingWindowAloneNeverHoldsTheLauncher", {Foreign(Titled(0, fake::Never))}, 1000, 1000},
     {"ExistingWindowsFillingTheRecordAreAllLeftOut",
      ForeignBefore(ExistingSetupWindowCapacity, Titled(1000, 3000)), fake::Never, 3000},
-    // Past the record, an existing window counts as any other.
+    // Past the record, an existing window of yet another program counts as
+    // any other.
     {"ExistingWindowPastTheRecordCounts",
-     ForeignBefore(ExistingSetupWindowCapacity, Foreign(Titled(0, 5000))), 1000, 5000},
+     ForeignBefore(ExistingSetupWindowCapacity, Foreign(Titled(0, 5000), 1001)), 1000, 5000},
+    // Only titled windows fill the record: a titled one after many others
+    // is still recorded.
+    {"OnlyTitledWindowsFillTheRecord",
+     ForeignBefore(ExistingSetupWindowCapacity + 1, Foreign(Titled(0, fake::Never), 1001),
+                   "Downloads"),
+     1000, 1000},
+    // File Explorer opening a second folder window of that title during the
+    // install.
+    {"NewWindowOfAnExistingWindowsProcessIsNotTheInstallers",
+     {Foreign(Titled(0, fake::Never)), Foreign(Titled(2000, fake::Never))}, 3000, 3000},
+    // The system hands a closed window's handle out again: under it, the
+    // installer's window counts.
+    {"InstallersWindowUnderAnExistingWindowsOldHandleCounts",
+     {Foreign(Titled(0, 500)), ReusingHandleOf(0, Titled(1000, 3000))}, fake::Never, 3000},
     // With no window, the installer's processes are followed to their end.
     {"EndsWithTheInstallerWhenNoWindowCame", {}, 1000, 1000},
-    {"EndsWithTheLastProcessOfAHandOver", {}, 300, 3400, {{5000, Child(100, 3400)}}},
+    {"EndsWithTheLastProcessOfAHandOver", {}, 300, 3400, {{5000, Child(100, 3400)}}, [] {}, 5000},
     {"HandOverWithALateWindowIsWatched", {Titled(5000, 7000)}, 300, 7000,
      {{5000, Child(100, fake::Never)}}},
     // The fake lists a child before its parent: the next snapshot finds it.
     {"GrandchildIsFollowed", {}, 300, 2600,
-     {{5000, Child(100, 1000)}, {5001, Child(150, 2600, 5000)}}},
-    {"TableFullOfChildren", {}, 1000, 1600, Children(InstallerProcessCapacity - 1)},
+     {{5000, Child(100, 1000)}, {5001, Child(150, 2600, 5000)}}, [] {}, 5001},
+    {"TableFullOfChildren", {}, 1000, 1600, Children(InstallerProcessCapacity - 1), [] {}, 5062},
+    // No grace cuts the installer's own processes short.
+    {"CopyWorkingLongAfterTheStartedOneIsWaitedFor", {}, 1000, 61000,
+     {{5000, Child(100, 61000)}}, [] {}, 5000},
+    // The installed program, shown or windowless (a tray agent), is never
+    // waited for: the launcher ends a little after the installer.
+    {"InstalledProgramWithAWindowIsNotWaitedFor", {Titled(1900, fake::Never, "Sorvel 3.0")}, 2000,
+     2000 + HandOverSettleMs, {{5000, Child(1900, fake::Never, 0, InstalledProgram)}}},
+    {"WindowlessAgentIsNotWaitedFor", {}, 2000, 2000 + HandOverSettleMs,
+     {{5000, Child(1900, fake::Never, 0, InstalledProgram)}}},
+    {"ProgramRunByACopyIsNotWaitedFor", {}, 300, 3400 + HandOverSettleMs,
+     {{5000, Child(100, 3400)}, {5001, Child(3300, fake::Never, 5000, InstalledProgram)}}, [] {},
+     5000},
+    // Without others running, nothing is left to start one: no settling.
+    {"ProgramThatEndedFirstLeavesNoSettling", {}, 2000, 2000,
+     {{5000, Child(500, 900, 0, InstalledProgram)}}},
+    {"WindowsInstallerIsWaitedFor", {}, 300, 5000,
+     {{5000, Child(100, 5000, 0, WindowsInstaller)}}, [] {}, 5000},
+    {"ProgramOfTheInstallersFolderIsWaitedFor", {}, 300, 5000,
+     {{5000, Child(100, 5000, 0, R"(D:\English\bin\engine.exe)")}}, [] {}, 5000},
+    // A parent and its child ending in the same clock tick: the child did
+    // the parent's work.
+    {"ChildEndingWithItsParentGivesTheResult", {}, 2000, 2000, {{5000, Child(100, 2000)}}, [] {},
+     5000},
+    {"ChildStartedAndEndedWithItsParentGivesTheResult", {}, 2000, 2000, {{5000, Child(0, 2000)}},
+     [] {}, 5000},
     // An older process that names the installer's id as its parent got it
     // from an earlier holder of that id.
     {"OlderProcessWithTheInstallersIdAsParentIsNotFollowed", {}, 1000, 1000,
      {{5000, Child(-5000, fake::Never)}}},
-    {"IdTakenBetweenSnapshotAndOpenIsNotFollowed", {}, 1000, 1000,
+    {"IdTakenBetweenListingAndOpenIsNotFollowed", {}, 1000, 1000,
      {{5000, Child(100, fake::Never)}},
      [] { fake::Current().idsTakenBeforeOpen = {5000}; }},
+    // Creation times and the clock share one tick: a process that took a
+    // listed id in the tick of the listing, running a program that looks
+    // like the installer's, is no member.
+    {"IdTakenInTheListingsClockTickIsNotFollowed", {}, 1000, 1000,
+     {{5000, Child(100, fake::Never)}},
+     [] {
+       fake::Current().idsTakenInTheSameTick = {5000};
+       fake::Current().strangerProgram = R"(C:\Users\user\AppData\Local\Temp\other.exe)";
+       fake::Current().jobMembershipUnanswered = true;
+     }},
     {"ChildGoneBeforeItIsOpenedIsLeft", {}, 1000, 1000, {{5000, Child(100, fake::Never)}},
      [] { fake::Current().idsGoneBeforeOpen = {5000}; }},
-    // Where the processes can't be followed, the grace after the started
-    // process's end applies.
-    {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace, {}, SnapshotFails},
-    {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace,
-     {}, SnapshotFails},
-    {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace, {},
-     SnapshotFails},
-    {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000, {},
-     SnapshotFails},
-    {"WindowAfterTheInstallerEndedIsStillWatched", {Titled(5000, 7000)}, 500, 7000, {},
-     SnapshotFails},
-    {"TableOverflowsIntoTheGrace", {}, 1000, 1000 + Grace, Children(InstallerProcessCapacity)},
-    {"ChildRefusingAccessLeavesTheGrace", {}, 1000, 1000 + Grace,
+    // A process out of sight may still be working: the launcher waits for
+    // those it holds, then looks for a window for the grace, and ends with
+    // the code of the last it saw.
+    {"ChildRefusingAccessLeavesTheGraceAfterTheInstaller", {}, 1000, 1000 + Grace,
      {{5000, Child(100, fake::Never)}},
      [] { fake::Current().processesDenyingAccess = {5000}; }},
+    {"ProcessesHeldAreWaitedForBesideOneRefusingAccess", {}, 1000, 60000 + Grace,
+     {{5000, Child(100, 60000)}, {5001, Child(200, fake::Never)}},
+     [] { fake::Current().processesDenyingAccess = {5001}; }, 5000},
+    // Where the processes can't be followed, the grace after the started
+    // process's end applies.
+    {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace, {}, CannotFollow},
+    {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace,
+     {}, CannotFollow},
+    {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace, {},
+     CannotFollow},
+    {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000, {},
+     CannotFollow},
+    {"WindowAfterTheInstallerEndedIsStillWatched", {Titled(5000, 7000)}, 500, 7000, {},
+     CannotFollow},
     {"UnreadableStartTimeLeavesTheGrace", {}, 1000, 1000 + Grace, {},
      [] { fake::Current().processTimesFail = true; }},
     // A handle the system cannot wait on counts as an ended installer, so it
@@ -210,8 +343,9 @@ const Timeline Timelines[] = {
      [] { fake::Current().waitFails = true; }},
     {"UnwaitableHandleStillWatchesTheWindow", {Titled(1000, 3000)}, fake::Never, 3000, {},
      [] { fake::Current().waitFails = true; }},
-    // Through the shell: followed by the handle it hands over, or given the
-    // grace without one.
+    // Through the shell, which starts it outside any job of ours: followed
+    // by snapshots of the handle it hands over, or given the grace without
+    // one.
     {"ElevatedInstallerIsFollowed", {}, 1000, 1000, {},
      [] {
        fake::Current().createProcessFails = true;
@@ -225,16 +359,66 @@ const Timeline Timelines[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(Timelines), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(BothWays(Timelines)),
+                         FollowedName());
+
+// What only a job sees: every process of the tree, however short its life.
+const std::vector<Timeline> JobTimelines = {
+    // `cmd /c start` hands over to a copy in the temporary folder and ends
+    // between two polls.
+    {"HandOverThroughAShortLivedMiddle", {}, 1000, 4000,
+     {{5000, Child(300, 350, 0, CommandInterpreter)}, {5001, Child(320, 4000, 5000)}}, [] {},
+     5001},
+    {"WindowOfACopyBehindAShortLivedMiddleIsWatched", {Titled(2000, 5000)}, 1000, 5000,
+     {{5000, Child(300, 350, 0, CommandInterpreter)}, {5001, Child(320, fake::Never, 5000)}}},
+    // The middle is still running when the installer ends: it starts the
+    // copy within the settling.
+    {"MiddleStillStartingTheCopyIsWaitedOut", {}, 1000, 4000,
+     {{5000, Child(900, 1300, 0, CommandInterpreter)}, {5001, Child(1250, 4000, 5000)}}, [] {},
+     5001},
+    // A program that leaves the job is the program's own business.
+    {"ProcessLeavingTheJobIsNotFollowed", {}, 1000, 1000,
+     {{5000, [] {
+        fake::OtherProcess leaving = Child(100, fake::Never);
+        leaving.leavesTheJob = true;
+        return leaving;
+      }()}}},
+    // More processes run at once than the list has room for: those listed
+    // are waited for, the rest were out of sight.
+    {"MoreProcessesThanTheListHoldsLeaveTheGrace", {}, 1000, 1600 + Grace,
+     Children(InstallerProcessCapacity), [] {}, 5062},
+    {"FailingListGivesUpOnTheJob", {}, 1000, 1000 + Grace, {},
+     [] { fake::Current().jobListFails = true; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(InJob, WaitForSetupWindowTable,
+                         testing::ValuesIn(OneWay(JobTimelines, Following::Job)), FollowedName());
+
+// What snapshots can't do: they see a process only if it runs when one is
+// taken, and each holds a table of every process found.
+const std::vector<Timeline> SnapshotTimelines = {
+    {"ShortLivedMiddleHidesTheCopy", {}, 1000, 1000,
+     {{5000, Child(300, 350, 0, CommandInterpreter)}, {5001, Child(320, 4000, 5000)}}},
+    {"TableOverflowsIntoTheGrace", {}, 1000, 1000 + Grace, Children(InstallerProcessCapacity)},
+};
+
+INSTANTIATE_TEST_SUITE_P(BySnapshots, WaitForSetupWindowTable,
+                         testing::ValuesIn(OneWay(SnapshotTimelines, Following::Snapshots)),
+                         FollowedName());
 
 // Processes are followed only while no window has come: a wizard left open
-// for a minute costs the title polls alone.
-TEST_F(InstallerWatch, NoSnapshotOnceTheWindowIsSeen) {
-  fake::Current().windows = {Titled(1000, 61000)};
-  EXPECT_EQ(WatchUntilDone(), 61000);
-  // One a second while none had come: at 1000, just before the poll that
-  // saw it.
-  EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), 1);
+// for a minute costs the title polls alone. The job's list is read at every
+// poll until the window; a snapshot once a second.
+TEST_F(InstallerWatch, NoLookAtTheProcessesOnceTheWindowIsSeen) {
+  for (const Following way : {Following::Job, Following::Snapshots}) {
+    SetUp();
+    fake::Current().jobAssignmentRefused = way == Following::Snapshots;
+    fake::Current().windows = {Titled(1000, 61000)};
+    EXPECT_EQ(WatchUntilDone(), 61000);
+    EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Following::Job ? 5 : 0);
+    // At 1000, just before the poll that saw it.
+    EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Following::Job ? 0 : 1);
+  }
 }
 
 TEST_F(InstallerWatch, EnumerationStopsAtTheMatchingWindow) {
@@ -282,9 +466,16 @@ TEST_P(StartSetupProgramTable, StartsTheInstallerWithoutWaiting) {
   EXPECT_TRUE(started.processHandleInheritable);
   EXPECT_TRUE(started.threadHandleInheritable);
   EXPECT_EQ(started.inheritHandles, TRUE);
-  EXPECT_EQ(started.creationFlags, 0U);
   EXPECT_TRUE(started.environmentInherited);
   EXPECT_TRUE(started.currentDirectoryInherited);
+  // Suspended until it has joined a job of the launcher's, which limits
+  // nothing and lets a program that needs a job of its own leave.
+  EXPECT_EQ(started.creationFlags, static_cast<DWORD>(CREATE_SUSPENDED));
+  EXPECT_TRUE(started.joinedWhileSuspended);
+  EXPECT_TRUE(started.resumed);
+  EXPECT_EQ(fake::Current().jobLimitFlags, std::vector<DWORD>{JOB_OBJECT_LIMIT_BREAKAWAY_OK});
+  EXPECT_NE(start.job, nullptr);
+  EXPECT_EQ(fake::Current().openHandles.count(start.job), 1U);
   EXPECT_EQ(started.startupInfo.cb, sizeof(STARTUPINFOW));
   EXPECT_EQ(started.startupInfo.dwFlags, 0U);
   EXPECT_EQ(started.startupInfo.lpReserved, nullptr);
@@ -364,6 +555,39 @@ TEST_F(InstallerWatch, NothingIsStartedWhenTheStartCannotGo) {
   EXPECT_TRUE(fake::Current().openHandles.empty());
   // Only the start that got past the file check reached CreateProcessW.
   EXPECT_EQ(fake::CallCount("CreateProcessW"), 1);
+}
+
+// Where the installer can't join a job, it runs without one, and the
+// launcher follows it by snapshots; a first thread that can't be resumed
+// never ran, and is a failed start.
+TEST_F(InstallerWatch, AStartTheJobCantTakeRunsWithoutIt) {
+  struct Refusal {
+    const char* name;
+    void (*arrange)();
+    bool starts;
+  };
+  const Refusal refusals[] = {
+      {"no job can be made", [] { fake::Current().jobCreationFails = true; }, true},
+      {"the job takes no limits", [] { fake::Current().jobLimitsRefused = true; }, true},
+      {"the installer can't join", [] { fake::Current().jobAssignmentRefused = true; }, true},
+      {"the installer can't be resumed", [] { fake::Current().resumeFails = true; }, false},
+  };
+  for (const Refusal& refusal : refusals) {
+    SetUp();
+    refusal.arrange();
+    const SetupStart start = Start(InstallerPath);
+    EXPECT_EQ(start.job, nullptr) << refusal.name;
+    ASSERT_EQ(fake::Current().started.size(), 1U) << refusal.name;
+    EXPECT_EQ(fake::Current().started[0].resumed, refusal.starts) << refusal.name;
+    EXPECT_EQ(start.processId != SetupProgramNotStarted, refusal.starts) << refusal.name;
+    EXPECT_EQ(start.error, refusal.starts ? 0U : ERROR_ACCESS_DENIED) << refusal.name;
+    EXPECT_EQ(fake::Current().terminations.size(), refusal.starts ? 0U : 1U) << refusal.name;
+    if (start.process != nullptr) {
+      CloseHandle(start.process);
+    }
+    // No job is left open, and no handle of a process that never ran.
+    EXPECT_TRUE(fake::Current().openHandles.empty()) << refusal.name;
+  }
 }
 
 // A failure the system leaves without a code still fails with one.

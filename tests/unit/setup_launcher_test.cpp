@@ -283,7 +283,8 @@ TEST_P(InstallerResultTable, PassesTheInstallersExitCodeOn) {
   fake::Current().installerRunsForMs = row.installerRunsForMs;
   fake::Current().installerExitCode = row.installerExitCode;
   if (row.windowOwner != 0) {
-    fake::Current().otherProcesses[row.windowOwner] = {row.secondEndsAtMs, row.secondExitCode};
+    fake::Current().otherProcesses[row.windowOwner] =
+        fake::ProcessOf(0, row.secondEndsAtMs, row.secondExitCode);
   }
   fake::Current().openProcessFails = row.openProcessFails;
 
@@ -330,6 +331,9 @@ TEST_F(SetupLauncherRun, WithoutAWindowTheLastProcessesCodeIsPassedOn) {
     bool snapshotFails;
     DWORD status;
     std::int64_t endsAtMs;
+    // The child's program; empty: a copy of the installer in the temporary
+    // folder.
+    const char* childProgram = "";
   };
   constexpr std::int64_t NoChild = -1;
   const Windowless rows[] = {
@@ -337,6 +341,10 @@ TEST_F(SetupLauncherRun, WithoutAWindowTheLastProcessesCodeIsPassedOn) {
       {"hand-over", 300, 0, 3400, 1603, false, 1603, 3400},
       {"parent outliving its child", 2000, 1, 1500, 0, false, 1, 2000},
       {"processes that can't be followed", 300, 0, 3400, 1603, true, 0, 400 + HandoverGraceMs},
+      // A quiet install that runs the installed program at its end: the
+      // program's code is not the install's.
+      {"installed program run at the end", 2000, 3010, fake::Never, 7, false, 3010,
+       2000 + HandOverSettleMs, R"(C:\Program Files\Sorvel\sorvel.exe)"},
   };
   for (const Windowless& row : rows) {
     SetUp();
@@ -344,9 +352,12 @@ TEST_F(SetupLauncherRun, WithoutAWindowTheLastProcessesCodeIsPassedOn) {
     fake::Current().installerRunsForMs = row.installerRunsForMs;
     fake::Current().installerExitCode = row.installerExitCode;
     if (row.childEndsAtMs != NoChild) {
-      fake::Current().otherProcesses[SecondProcess] = {row.childEndsAtMs, row.childExitCode, 0, 100};
+      fake::Current().otherProcesses[SecondProcess] =
+          fake::ProcessOf(100, row.childEndsAtMs, row.childExitCode);
+      fake::Current().otherProcesses[SecondProcess].program = row.childProgram;
     }
     fake::Current().snapshotFails = row.snapshotFails;
+    fake::Current().jobListFails = row.snapshotFails;
     EXPECT_EQ(Run(), static_cast<int>(row.status)) << row.name;
     EXPECT_EQ(fake::Current().clockMs, row.endsAtMs) << row.name;
     EXPECT_TRUE(fake::Current().openHandles.empty()) << row.name;

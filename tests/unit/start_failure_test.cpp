@@ -148,6 +148,15 @@ const ArchiveCase ArchiveCases[] = {
     {"TemporaryFolderInShortForm", EnglishUnitedStates, R"(C:\Users\MICHA~1\AppData\Local\Temp\)",
      R"(C:\Users\michał\AppData\Local\Temp\Temp1_x.zip\English\setup.exe)", ERROR_PATH_NOT_FOUND,
      true},
+    // File Explorer ran the launcher through the 8.3 %TEMP%: its own path,
+    // and the installer's beside it, are short too.
+    {"BothInShortForm", EnglishUnitedStates, R"(C:\Users\MICHA~1\AppData\Local\Temp\)",
+     R"(C:\Users\MICHA~1\AppData\Local\Temp\Temp1_x.zip\English\setup.exe)",
+     ERROR_PATH_NOT_FOUND, true},
+    // A sibling whose name begins like the temporary folder's, which the
+    // system reports with its backslash.
+    {"SiblingOfTheTemporaryFolder", EnglishUnitedStates, Temporary,
+     R"(C:\Users\user\AppData\Local\Temp2\English\setup.exe)", ERROR_PATH_NOT_FOUND, false},
     {"TemporaryFolderWithoutItsBackslash", EnglishUnitedStates, R"(C:\Temp)",
      R"(C:\Temp\Temp1_x.zip\English\setup.exe)", ERROR_PATH_NOT_FOUND, true},
     {"FolderBesideTheTemporaryOne", EnglishUnitedStates, R"(C:\Temp)",

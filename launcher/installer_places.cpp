@@ -1,0 +1,133 @@
+#include "launcher/installer_places.h"
+
+#include "launcher/folder_names.h"
+#include "launcher/text.h"
+#include "platform/library_search.h"
+
+namespace {
+
+constexpr WCHAR Backslash = WIDE_TEXT('\\');
+constexpr WCHAR SystemTemporaryFolder[] = WIDE_TEXT("Temp\\");
+constexpr WCHAR NewerSystemTemporaryFolder[] = WIDE_TEXT("SystemTemp\\");
+constexpr WCHAR NativeWindowsInstaller[] = WIDE_TEXT("System32\\msiexec.exe");
+constexpr WCHAR WindowsInstallerOn64Bit[] = WIDE_TEXT("SysWOW64\\msiexec.exe");
+// The program's path as Windows names it to programs, not the device form.
+constexpr DWORD Win32PathFormat = 0;
+
+using QueryImageNameCall = decltype(&::QueryFullProcessImageNameW);
+
+// `head` (`headLength` units, ending in a backslash) followed by `tail`, in
+// its long form, into `out`; false when it doesn't fit.
+template <std::size_t TailUnits>
+bool Joined(const WCHAR* head, std::size_t headLength, const WCHAR (&tail)[TailUnits], WCHAR* out) {
+  if (headLength + TailUnits > PathBufferUnits) {
+    return false;
+  }
+  for (std::size_t index = 0; index < headLength; ++index) {
+    out[index] = head[index];
+  }
+  for (std::size_t index = 0; index < TailUnits; ++index) {
+    out[headLength + index] = tail[index];
+  }
+  return LongFormOf(out, out, PathBufferUnits);
+}
+
+// The system's own folder (%SystemRoot%, shared by every session), ending in
+// a backslash; its length, 0 when it can't be had.
+std::size_t WindowsFolder(WCHAR* folder) {
+  const UINT length = GetSystemWindowsDirectoryW(folder, PathBufferUnits);
+  if (length == 0 || length + 1 >= PathBufferUnits) {
+    return 0;
+  }
+  if (folder[length - 1] == Backslash) {
+    return length;
+  }
+  folder[length] = Backslash;
+  folder[length + 1] = WCHAR{};
+  return length + 1;
+}
+
+// The folder of `installerPath`, up to and including its last backslash, in
+// its long form.
+bool InstallerFolder(const WCHAR* installerPath, WCHAR* folder) {
+  const std::size_t length = BoundedTextLength(installerPath, PathBufferUnits);
+  std::size_t end = length;
+  while (end > 0 && installerPath[end - 1] != Backslash) {
+    --end;
+  }
+  if (end == 0 || length >= PathBufferUnits) {
+    return false;
+  }
+  for (std::size_t index = 0; index < end; ++index) {
+    folder[index] = installerPath[index];
+  }
+  folder[end] = WCHAR{};
+  return LongFormOf(folder, folder, PathBufferUnits);
+}
+
+// The program `process` runs, in its long form; false when it can't be read.
+bool ProgramOf(HANDLE process, WCHAR* program) {
+  // Looked up, not imported: systems before Vista lack it.
+  const auto queryImageName = FindLibraryCall<QueryImageNameCall>(
+      GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameW");
+  if (queryImageName == nullptr) {
+    return false;
+  }
+  DWORD length = PathBufferUnits;
+  if (queryImageName(process, Win32PathFormat, program, &length) == FALSE || length == 0 ||
+      length >= PathBufferUnits) {
+    return false;
+  }
+  program[length] = WCHAR{};
+  return LongFormOf(program, program, PathBufferUnits);
+}
+
+}  // namespace
+
+void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
+  places->folderCount = 0;
+  places->windowsInstallerCount = 0;
+  if (LongTemporaryFolder(places->folders[0], PathBufferUnits)) {
+    ++places->folderCount;
+  }
+  if (InstallerFolder(installerPath, places->folders[places->folderCount])) {
+    ++places->folderCount;
+  }
+  WCHAR windows[PathBufferUnits];
+  const std::size_t windowsLength = WindowsFolder(windows);
+  if (windowsLength == 0) {
+    return;
+  }
+  if (Joined(windows, windowsLength, SystemTemporaryFolder, places->folders[places->folderCount])) {
+    ++places->folderCount;
+  }
+  if (Joined(windows, windowsLength, NewerSystemTemporaryFolder,
+             places->folders[places->folderCount])) {
+    ++places->folderCount;
+  }
+  if (Joined(windows, windowsLength, NativeWindowsInstaller, places->windowsInstallers[0])) {
+    ++places->windowsInstallerCount;
+  }
+  if (Joined(windows, windowsLength, WindowsInstallerOn64Bit,
+             places->windowsInstallers[places->windowsInstallerCount])) {
+    ++places->windowsInstallerCount;
+  }
+}
+
+bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places) {
+  WCHAR program[PathBufferUnits];
+  if (!ProgramOf(process, program)) {
+    return false;
+  }
+  for (std::size_t index = 0; index < places.folderCount; ++index) {
+    if (LiesInFolder(program, places.folders[index])) {
+      return true;
+    }
+  }
+  for (std::size_t index = 0; index < places.windowsInstallerCount; ++index) {
+    if (SameFileName(program, places.windowsInstallers[index])) {
+      return true;
+    }
+  }
+  return false;
+}

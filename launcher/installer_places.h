@@ -1,0 +1,40 @@
+// Where the installer's own programs run from. While no window has come the
+// launcher waits for the processes of the installer's tree that run one of
+// these, never for the rest: an installer hands over to a copy of itself in
+// the temporary folder (or one running as SYSTEM, in the system's), runs
+// from its disc folder, or has the Windows Installer do the work, while the
+// program it installed (or a tray agent, an updater, a browser on the release
+// notes) runs from where it was installed. Neither a window nor timing tells
+// the two apart: a copy and an installed program both start just before
+// their parent ends, and tray agents show no window.
+#pragma once
+
+#include <cstddef>
+
+#include "launcher/installer_choice.h"
+#include "platform/windows_api.h"
+
+// The user's temporary folder, the system's two (%SystemRoot%\Temp and
+// %SystemRoot%\SystemTemp) and the installer's own folder.
+constexpr std::size_t InstallerFolderCapacity = 4;
+// msiexec.exe in the system folder, native and the 32-bit one on a 64-bit
+// system.
+constexpr std::size_t WindowsInstallerCapacity = 2;
+
+struct InstallerPlaces {
+  // Each in its long form, ending in a backslash.
+  WCHAR folders[InstallerFolderCapacity][PathBufferUnits];
+  std::size_t folderCount;
+  WCHAR windowsInstallers[WindowsInstallerCapacity][PathBufferUnits];
+  std::size_t windowsInstallerCount;
+};
+
+// The places for the installer at `installerPath` (UTF-16); a place the
+// system can't name is left out.
+void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places);
+
+// Whether `process` runs a program that lies in one of `places`' folders or
+// below, or is one of its Windows Installers. A program that can't be read
+// (the system lacks the call, before Vista, or refuses) counts as none of
+// them: the launcher never waits on a program it can't see.
+bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places);

@@ -1,0 +1,97 @@
+#include "launcher/installer_places.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "launcher/installer_processes.h"
+#include "tests/fake/fake_windows.h"
+#include "tests/unit/case_name.h"
+
+namespace {
+
+constexpr char Installer[] = R"(D:\English\setup.exe)";
+constexpr DWORD Process = 5000;
+
+// Which programs of the installer's tree the launcher waits for: by the
+// folder the program lies in, compared as whole folder names, in any case,
+// both sides in their long form.
+struct ProgramCase {
+  const char* name;
+  std::string program;
+  bool waitedFor;
+  void (*arrange)() = [] {};
+};
+
+void PrintTo(const ProgramCase& row, std::ostream* out) { *out << row.name; }
+
+class InstallerProgram : public testing::TestWithParam<ProgramCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_P(InstallerProgram, IsWaitedForByTheFolderItRunsFrom) {
+  const ProgramCase& row = GetParam();
+  fake::OtherProcess process = fake::ProcessOf(0, fake::Never);
+  process.program = row.program;
+  fake::Current().otherProcesses[Process] = process;
+  row.arrange();
+  InstallerPlaces places = {};
+  FindInstallerPlaces(fake::Utf16(Installer).c_str(), &places);
+  HANDLE handle = OpenProcessToWatch(Process);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(RunsInstallerProgram(handle, places), row.waitedFor);
+  CloseHandle(handle);
+}
+
+void ShortTemporaryFolder() {
+  fake::Current().temporaryFolder = R"(C:\Users\MICHA~1\AppData\Local\Temp\)";
+  fake::Current().longPaths = {
+      {R"(C:\Users\MICHA~1\AppData\Local\Temp\)", R"(C:\Users\Michał\AppData\Local\Temp\)"}};
+}
+
+void ShortInstallerFolder() {
+  fake::Current().longPaths = {{R"(D:\English)", R"(D:\English Setup)"}};
+}
+
+const ProgramCase ProgramCases[] = {
+    {"CopyInTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp\is-1A2B.tmp\setup.tmp)", true},
+    {"TemporaryFolderInAnyCase", R"(c:\USERS\user\appdata\local\TEMP\~nsu.tmp\Un_A.exe)", true},
+    {"TemporaryFolderShortProgramLong", R"(C:\Users\michał\AppData\Local\Temp\x\setup.exe)", true,
+     ShortTemporaryFolder},
+    // The program's own path in 8.3 form: brought to its long form through
+    // the folder that exists.
+    {"BothShort", R"(C:\Users\MICHA~1\AppData\Local\Temp\x\setup.exe)", true, ShortTemporaryFolder},
+    {"SiblingOfTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp2\setup.exe)", false},
+    {"TheSystemsTemporaryFolder", R"(C:\Windows\Temp\{8F2A}\.cr\setup.exe)", true},
+    {"TheSystemsNewerTemporaryFolder", R"(C:\Windows\SystemTemp\x\setup.exe)", true},
+    {"SiblingOfTheSystemsTemporaryFolder", R"(C:\Windows\TempFiles\setup.exe)", false},
+    {"TheInstallerItself", Installer, true},
+    {"BelowTheInstallersFolder", R"(D:\English\tools\engine.exe)", true},
+    {"InstallersFolderInShortForm", R"(D:\English Setup\engine.exe)", true, ShortInstallerFolder},
+    {"SiblingOfTheInstallersFolder", R"(D:\EnglishTools\engine.exe)", false},
+    {"TheOtherLanguagesFolder", R"(D:\Japanese\setup.exe)", false},
+    {"TheLaunchersFolder", R"(D:\setup.exe)", false},
+    {"WindowsInstaller", R"(C:\Windows\System32\msiexec.exe)", true},
+    {"WindowsInstallerInAnyCase", R"(C:\WINDOWS\system32\MSIEXEC.EXE)", true},
+    {"WindowsInstallerOf32BitPrograms", R"(C:\Windows\SysWOW64\msiexec.exe)", true},
+    {"AnotherFilesWindowsInstallerName", R"(C:\Tools\msiexec.exe)", false},
+    {"CommandInterpreter", R"(C:\Windows\System32\cmd.exe)", false},
+    {"InstalledProgram", R"(C:\Program Files\Sorvel\sorvel.exe)", false},
+    // What can't be seen is never waited for.
+    {"UnreadableProgram", R"(C:\Users\user\AppData\Local\Temp\x.exe)", false,
+     [] { fake::Current().otherProcesses[Process].programUnreadable = true; }},
+    {"SystemWithoutTheCall", R"(C:\Users\user\AppData\Local\Temp\x.exe)", false,
+     [] { fake::Current().missingCalls = {"QueryFullProcessImageNameW"}; }},
+    // Without the system's folder, the others still count.
+    {"NoSystemFolderLeavesTheRest", R"(C:\Users\user\AppData\Local\Temp\x.exe)", true,
+     [] { fake::Current().windowsFolder.clear(); }},
+    {"NoSystemFolderNoSystemTemporaryFolder", R"(C:\Windows\Temp\x.exe)", false,
+     [] { fake::Current().windowsFolder.clear(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases), CaseName());
+
+}  // namespace
