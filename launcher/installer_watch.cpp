@@ -276,6 +276,8 @@ SetupWatch WaitForSetupWindow(const SetupStart& start, const WCHAR* installerPat
   InstallerPlaces places = {};
   FindInstallerPlaces(installerPath, &places);
   InstallerEnd end(start, places);
+  // Whatever an earlier watch left: this one has seen no window yet.
+  SetupWindowFound = false;
   // The flag is tested before each pass, so the pass that finds the window
   // still ends with its pause.
   while (!SetupWindowFound) {

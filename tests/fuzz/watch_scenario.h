@@ -1,0 +1,99 @@
+// Installer timelines for the watch: a tree of processes and the windows
+// they show, laid out for the fake of Windows in virtual time, and a model of
+// what the README's rules say the launcher does with each: when it ends and
+// with which status. The model is written from the rules, never from the
+// code it judges, and calls none of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/windows_api.h"
+
+namespace watch {
+
+constexpr std::int64_t Never = INT64_MAX;
+
+// Where a process's program lies.
+enum class Place : std::uint8_t {
+  InstallerFolder,   // the installer's own folder, D:\English\ and below
+  TemporaryFolder,   // the user's temporary folder: a hand-over's copy
+  WindowsInstaller,  // the system's msiexec.exe
+  Elsewhere,         // the installed program, cmd.exe, a tray agent
+  Unreadable,        // the system won't say
+};
+
+// What happens to a process's id between a look that lists it and the
+// launcher's open: nothing, or the process ends and its id passes to a
+// stranger's new process, after the look or in its very clock tick.
+enum class IdFate : std::uint8_t { Own, TakenAfterTheLook, TakenInTheLooksTick };
+
+enum class Title : std::uint8_t { Exact, Near, Other };
+
+// Owners of windows besides the installer's processes.
+constexpr int Stranger = -2;
+constexpr int StartedInstaller = -1;
+
+struct ProcessPlan {
+  // StartedInstaller, or the index of an earlier process.
+  int parent = StartedInstaller;
+  std::int64_t startsAtMs = 0;
+  std::int64_t endsAtMs = Never;
+  DWORD exitCode = 0;
+  Place place = Place::TemporaryFolder;
+  bool refusesToOpen = false;
+  IdFate idFate = IdFate::Own;
+  bool leavesTheJob = false;
+};
+
+struct WindowPlan {
+  Title title = Title::Exact;
+  // Stranger, StartedInstaller or the index of a process.
+  int owner = StartedInstaller;
+  std::int64_t shownAtMs = 0;
+  std::int64_t goneAtMs = Never;
+};
+
+struct Scenario {
+  std::int64_t installerEndsAtMs = Never;
+  DWORD installerExitCode = 0;
+  // The installer can't join a job; neither a job's list nor a snapshot can
+  // be had; the job can't say who is its member.
+  bool jobRefused = false;
+  bool listsFail = false;
+  bool membershipUnanswered = false;
+  std::vector<ProcessPlan> processes;
+  std::vector<WindowPlan> windows;
+};
+
+struct Outcome {
+  // Still waiting when the run's time limit came.
+  bool hangs = false;
+  std::int64_t endsAtMs = 0;
+  int status = 0;
+};
+
+// How long a run may last in virtual time before it counts as hung: past
+// every event of a scenario (they all fall within a minute or so), the
+// grace and the owner's wait.
+constexpr std::int64_t RunLimitMs = 3LL * 60 * 1000;
+
+// A scenario from arbitrary bytes: every byte string gives one, and each
+// gives a timeline the system could show (a process starts while its parent
+// runs, a window lives while its owner does). Event times never fall on a
+// poll (a multiple of 200 ms), so no rule has to say which came first.
+Scenario DecodeScenario(const std::uint8_t* data, std::size_t size);
+
+// What the README's rules say of `scenario`.
+Outcome ModelOutcome(const Scenario& scenario);
+
+// Runs the launcher's whole run against `scenario` in the fake; `handlesLeft`
+// gets how many handles it left open (none once it has ended).
+Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft);
+
+// The scenario as a line of text, for a failure's message.
+std::string Describe(const Scenario& scenario);
+
+}  // namespace watch

@@ -1,0 +1,81 @@
+// Installer timelines that the watch's fuzzer generates, kept as rows: the
+// model of the README's rules and the launcher's run must both give the
+// row's outcome, and the run must let go of every handle.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/fuzz/watch_scenario.h"
+#include "tests/unit/case_name.h"
+
+namespace {
+
+using watch::Never;
+using watch::Place;
+
+struct Row {
+  const char* name;
+  watch::Scenario scenario;
+  watch::Outcome outcome;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class WatchTimeline : public testing::TestWithParam<Row> {};
+
+TEST_P(WatchTimeline, EndsWhenAndHowTheRulesSay) {
+  const Row& row = GetParam();
+  const watch::Outcome model = watch::ModelOutcome(row.scenario);
+  std::size_t handlesLeft = 0;
+  const watch::Outcome run = watch::RunScenario(row.scenario, &handlesLeft);
+  const std::string scenario = watch::Describe(row.scenario);
+  for (const watch::Outcome& outcome : {model, run}) {
+    EXPECT_EQ(outcome.hangs, row.outcome.hangs) << scenario;
+    EXPECT_EQ(outcome.endsAtMs, row.outcome.endsAtMs) << scenario;
+    EXPECT_EQ(outcome.status, row.outcome.status) << scenario;
+  }
+  EXPECT_EQ(handlesLeft, 0U) << scenario;
+}
+
+watch::ProcessPlan Process(int parent, std::int64_t startsAt, std::int64_t endsAt, DWORD code,
+                           Place place) {
+  watch::ProcessPlan plan;
+  plan.parent = parent;
+  plan.startsAtMs = startsAt;
+  plan.endsAtMs = endsAt;
+  plan.exitCode = code;
+  plan.place = place;
+  return plan;
+}
+
+watch::Scenario Installer(std::int64_t endsAt, DWORD code,
+                          std::vector<watch::ProcessPlan> processes = {}) {
+  watch::Scenario scenario;
+  scenario.installerEndsAtMs = endsAt;
+  scenario.installerExitCode = code;
+  scenario.processes = std::move(processes);
+  return scenario;
+}
+
+const Row Rows[] = {
+    // The installed program, run at the install's end, runs on.
+    {"QuietInstallRunningTheProgram",
+     Installer(2050, 3010, {Process(watch::StartedInstaller, 1950, Never, 7, Place::Elsewhere)}),
+     {false, 2200 + 1000, 3010}},
+    // cmd /c start hands over to a copy in the temporary folder and ends
+    // between two polls.
+    {"HandOverThroughAShortLivedMiddle",
+     Installer(1050, 0,
+               {Process(watch::StartedInstaller, 310, 350, 0, Place::Elsewhere),
+                Process(0, 320, 4050, 1603, Place::TemporaryFolder)}),
+     {false, 4200, 1603}},
+    // A child ending in its parent's clock tick did the parent's work.
+    {"ChildEndingWithItsParent",
+     Installer(2050, 1, {Process(watch::StartedInstaller, 110, 2050, 3010, Place::TemporaryFolder)}),
+     {false, 2200, 3010}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows), CaseName());
+
+}  // namespace
