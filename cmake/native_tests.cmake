@@ -44,6 +44,11 @@ endif()
 # libFuzzer targets; they need clang.
 option(LAUNCHER_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
 if(LAUNCHER_FUZZERS)
+  # The logic under test carries libFuzzer's coverage too, or the fuzzers
+  # would mutate blind to which inputs reach new code.
+  foreach(target launcher fake_windows watch_scenario)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
   foreach(fuzzer command_line_fuzzer version_text_fuzzer installer_choice_fuzzer watch_fuzzer)
     add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp)
     target_link_libraries(${fuzzer} PRIVATE launcher fake_windows watch_scenario)

@@ -112,7 +112,7 @@ bool InstallerProcesses::Add(DWORD id, HANDLE handle, std::uint64_t startedAt) {
   processes_[count_++] = {id, handle, startedAt, 0, found_++, waitedFor, false};
   // Found running: it may yet start what the launcher waits for.
   othersRun_ = othersRun_ || !waitedFor;
-  return waitedFor;
+  return true;
 }
 
 void InstallerProcesses::Drop(std::size_t index) {
@@ -188,6 +188,15 @@ bool InstallerProcesses::FindNewProcesses() {
 }
 
 bool InstallerProcesses::FindInJob() {
+  // A job counts every process that ever joined it: its list need be read
+  // only when that count has grown since the last whole reading. Cheap
+  // either way on Windows; under Wine the list is a walk over every process.
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  const bool counted = QueryInformationJobObject(job_, JobObjectBasicAccountingInformation,
+                                                 &accounting, sizeof accounting, nullptr) != FALSE;
+  if (counted && accounting.TotalProcesses == joinedByLastList_) {
+    return false;
+  }
   JobProcessList ids = {};
   const BOOL listed = QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &ids,
                                                 sizeof ids, nullptr);
@@ -204,6 +213,7 @@ bool InstallerProcesses::FindInJob() {
   const std::size_t count = ids.list.NumberOfProcessIdsInList < InstallerProcessCapacity
                                 ? ids.list.NumberOfProcessIdsInList
                                 : InstallerProcessCapacity;
+  bool whole = listed != FALSE;
   bool foundWaitedFor = false;
   // cppcheck takes the list for as empty as it was made, not as the system
   // filled it.
@@ -213,40 +223,56 @@ bool InstallerProcesses::FindInJob() {
     // into the room made for it.
     const auto id = static_cast<DWORD>(
         (&ids.list.ProcessIdList[0])[index]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-    if (Find(id) == nullptr && Join(id, listedBy)) {
-      foundWaitedFor = true;
+    if (Find(id) != nullptr) {
+      continue;
     }
+    const Look look = Join(id, listedBy);
+    foundWaitedFor = foundWaitedFor || look == Look::WaitedFor;
+    whole = whole && look != Look::Again;
+  }
+  if (counted && whole) {
+    joinedByLastList_ = accounting.TotalProcesses;
   }
   return foundWaitedFor;
 }
 
-bool InstallerProcesses::Join(DWORD id, std::uint64_t listedBy) {
+InstallerProcesses::Look InstallerProcesses::Join(DWORD id, std::uint64_t listedBy) {
   HANDLE handle = OpenProcessToWatch(id);
   if (handle == nullptr) {
     // Ended since the list was read: gone, nothing left to wait for.
     // Refused: running, and out of sight.
     missed_ = missed_ || GetLastError() != ERROR_INVALID_PARAMETER;
-    return false;
+    return Look::Left;
   }
   std::uint64_t startedAt = 0;
   std::uint64_t endedAt = 0;
   if (!ReadTimes(handle, &startedAt, &endedAt)) {
     CloseHandle(handle);
     missed_ = true;
-    return false;
+    return Look::Left;
   }
   // The listed member may have ended and its id gone to another process
   // since. The job tells (Windows answers for the limited right, Wine only
   // for the full one); else a process that holds a listed id and started
-  // before the list was read is the member it named.
+  // before the list was read is the member it named, and one that started
+  // in the reading's clock tick is asked about again.
   BOOL member = FALSE;
-  const bool inJob = IsProcessInJob(handle, job_, &member) != FALSE ? member != FALSE
-                                                                    : startedAt < listedBy;
-  if (!inJob) {
-    CloseHandle(handle);
-    return false;
+  if (IsProcessInJob(handle, job_, &member) == FALSE) {
+    member = startedAt < listedBy ? TRUE : FALSE;
+    if (member == FALSE && startedAt == listedBy) {
+      CloseHandle(handle);
+      return Look::Again;
+    }
   }
-  return Add(id, handle, startedAt);
+  if (member == FALSE) {
+    CloseHandle(handle);
+    return Look::Left;
+  }
+  // Without room now, there may be some once others have ended.
+  if (!Add(id, handle, startedAt)) {
+    return Look::Again;
+  }
+  return processes_[count_ - 1].waitedFor ? Look::WaitedFor : Look::Held;
 }
 
 bool InstallerProcesses::Follow(DWORD id, const Process& parent, std::uint64_t seenBy) {
@@ -271,7 +297,7 @@ bool InstallerProcesses::Follow(DWORD id, const Process& parent, std::uint64_t s
     CloseHandle(handle);
     return false;
   }
-  return Add(id, handle, startedAt);
+  return Add(id, handle, startedAt) && processes_[count_ - 1].waitedFor;
 }
 
 bool InstallerProcesses::FindInSnapshot() {

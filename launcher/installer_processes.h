@@ -82,17 +82,26 @@ class InstallerProcesses {
     bool ended;
   };
 
-  // Keeps `handle` to the process `id`; false when there is no room.
+  // Keeps `handle` to the process `id`, judged whether it is waited for;
+  // false when there is no room.
   bool Add(DWORD id, HANDLE handle, std::uint64_t startedAt);
   void Drop(std::size_t index);
   [[nodiscard]] const Process* Find(DWORD id) const;
   [[nodiscard]] static bool EndedLater(const Process& first, const Process& second);
 
+  // What became of a process a look named.
+  enum class Look : std::uint8_t {
+    Left,       // gone, a stranger's now, out of sight, or no room
+    Again,      // can't be told yet: the next look asks again
+    Held,       // followed, not waited for
+    WaitedFor,  // followed and waited for
+  };
+
   bool FindInJob();
   bool FindInSnapshot();
   // Opens the process `id`, listed by the job at `listedBy`, and keeps it if
-  // it is still the member listed. Returns whether it is waited for.
-  bool Join(DWORD id, std::uint64_t listedBy);
+  // it is still the member listed.
+  Look Join(DWORD id, std::uint64_t listedBy);
   // Follows the process `id`, seen in a snapshot taken at `seenBy` as a child
   // of `parent`. Returns whether it is waited for.
   bool Follow(DWORD id, const Process& parent, std::uint64_t seenBy);
@@ -104,6 +113,9 @@ class InstallerProcesses {
   std::size_t count_ = 0;
   std::size_t found_ = 0;
   HANDLE job_;
+  // How many processes had ever joined the job when its list was last read
+  // whole.
+  DWORD joinedByLastList_ = 0;
   const InstallerPlaces& places_;
   bool followed_ = false;
   bool missed_ = false;

@@ -170,7 +170,19 @@ struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
   DWORD SchedulingClass;
 };
 
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+  std::int64_t TotalUserTime;
+  std::int64_t TotalKernelTime;
+  std::int64_t ThisPeriodTotalUserTime;
+  std::int64_t ThisPeriodTotalKernelTime;
+  DWORD TotalPageFaultCount;
+  DWORD TotalProcesses;
+  DWORD ActiveProcesses;
+  DWORD TotalTerminatedProcesses;
+};
+
 enum JOBOBJECTINFOCLASS {
+  JobObjectBasicAccountingInformation = 1,
   JobObjectBasicLimitInformation = 2,
   JobObjectBasicProcessIdList = 3,
 };

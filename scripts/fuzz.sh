@@ -14,7 +14,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 findings="$root/build/fuzz-findings"
 mkdir -p "$findings"
-for fuzzer in command_line_fuzzer version_text_fuzzer installer_choice_fuzzer; do
+for fuzzer in command_line_fuzzer version_text_fuzzer installer_choice_fuzzer watch_fuzzer; do
   # Grow a scratch corpus from the seeds, so the tree stays as committed.
   corpus="$build/corpus/$fuzzer"
   mkdir -p "$corpus"

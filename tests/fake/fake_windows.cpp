@@ -1196,13 +1196,17 @@ BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, 
   fake::Record("QueryInformationJobObject");
   auto& state = Current();
   const auto found = fake::Jobs().find(job);
+  const bool counting = infoClass == JobObjectBasicAccountingInformation;
   if (found == fake::Jobs().end() || state.openHandles.count(job) == 0 ||
-      infoClass != JobObjectBasicProcessIdList || state.jobListFails) {
+      (infoClass != JobObjectBasicProcessIdList && !counting) || state.jobListFails ||
+      (counting && (state.jobCountFails || length != sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)))) {
     state.lastError = fake::ErrorInvalidHandle;
     return FALSE;
   }
-  // The running members, in the order they joined.
+  // The members that have started by now, in the order they joined, and
+  // those of them still running.
   std::vector<std::pair<std::int64_t, DWORD>> members;
+  std::vector<std::pair<std::int64_t, DWORD>> joined;
   std::vector<DWORD> ids;
   std::transform(state.started.begin(), state.started.end(), std::back_inserter(ids),
                  [](const fake::StartedProcess& started) { return started.processId; });
@@ -1211,9 +1215,19 @@ BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, 
   for (const DWORD id : ids) {
     fake::ProcessLife life = {};
     if (fake::LifeOf(id, &life) && life.startsAtMs <= state.clockMs &&
-        state.clockMs < life.endsAtMs && fake::InJobOf(id, found->second)) {
-      members.emplace_back(life.startsAtMs, id);
+        fake::InJobOf(id, found->second)) {
+      joined.emplace_back(life.startsAtMs, id);
+      if (state.clockMs < life.endsAtMs) {
+        members.emplace_back(life.startsAtMs, id);
+      }
     }
+  }
+  if (counting) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    accounting.TotalProcesses = static_cast<DWORD>(joined.size());
+    accounting.ActiveProcesses = static_cast<DWORD>(members.size());
+    std::memcpy(information, &accounting, sizeof accounting);
+    return TRUE;
   }
   std::sort(members.begin(), members.end());
   constexpr std::size_t Header = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);

@@ -228,12 +228,14 @@ struct State {
   bool windowStationUnreadable = false;
   // Jobs: CreateJobObjectW fails; SetInformationJobObject refuses the
   // limits; AssignProcessToJobObject refuses (as for a launcher in a job
-  // that can't nest); QueryInformationJobObject fails; IsProcessInJob can't
+  // that can't nest); QueryInformationJobObject fails, or only for the
+  // count of processes that joined (as a system lacking it); IsProcessInJob can't
   // answer (as Wine's for the limited query right). ResumeThread fails.
   bool jobCreationFails = false;
   bool jobLimitsRefused = false;
   bool jobAssignmentRefused = false;
   bool jobListFails = false;
+  bool jobCountFails = false;
   bool jobMembershipUnanswered = false;
   bool resumeFails = false;
   std::vector<ShellStart> shellStarts;

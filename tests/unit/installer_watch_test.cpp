@@ -407,17 +407,34 @@ INSTANTIATE_TEST_SUITE_P(BySnapshots, WaitForSetupWindowTable,
                          FollowedName());
 
 // Processes are followed only while no window has come: a wizard left open
-// for a minute costs the title polls alone. The job's list is read at every
-// poll until the window; a snapshot once a second.
+// for a minute costs the title polls alone. The job's count of processes is
+// read at every poll until the window, its list only when the count has
+// grown (here once, for the installer itself); a snapshot once a second.
 TEST_F(InstallerWatch, NoLookAtTheProcessesOnceTheWindowIsSeen) {
   for (const Following way : {Following::Job, Following::Snapshots}) {
     SetUp();
     fake::Current().jobAssignmentRefused = way == Following::Snapshots;
     fake::Current().windows = {Titled(1000, 61000)};
     EXPECT_EQ(WatchUntilDone(), 61000);
-    EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Following::Job ? 5 : 0);
+    EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Following::Job ? 6 : 0);
+    EXPECT_EQ(fake::Current().jobLists.size(), way == Following::Job ? 1U : 0U);
     // At 1000, just before the poll that saw it.
     EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Following::Job ? 0 : 1);
+  }
+}
+
+// The list is read again whenever another process has joined, and at every
+// poll where the count can't be had.
+TEST_F(InstallerWatch, TheJobsListIsReadWhenAProcessHasJoined) {
+  for (const bool counted : {true, false}) {
+    SetUp();
+    fake::Current().jobCountFails = !counted;
+    fake::Current().installerRunsForMs = 1000;
+    fake::Current().otherProcesses = {{5000, Child(450, 650)}, {5001, Child(850, 2100, 5000)}};
+    EXPECT_EQ(WatchUntilDone(), 2200);
+    // Polls at 200 to 2200; the installer joined by the first, one child
+    // by 600 and one by 1000.
+    EXPECT_EQ(fake::Current().jobLists.size(), counted ? 3U : 11U) << counted;
   }
 }
 
