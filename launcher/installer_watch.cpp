@@ -67,10 +67,11 @@ HANDLE JoinNewJob(HANDLE process) {
   }
   // Nothing is limited and nothing ends with the job (no kill on close): the
   // installed program runs on after the launcher. A program that needs a job
-  // of its own may leave this one.
-  JOBOBJECT_BASIC_LIMIT_INFORMATION limits = {};
-  limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-  if (SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits, sizeof limits) == FALSE ||
+  // of its own may leave this one: a limit that only the extended form
+  // takes, as the system refuses it in the basic one.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) == FALSE ||
       AssignProcessToJobObject(job, process) == FALSE) {
     CloseHandle(job);
     return nullptr;

@@ -170,6 +170,24 @@ struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
   DWORD SchedulingClass;
 };
 
+struct IO_COUNTERS {
+  std::uint64_t ReadOperationCount;
+  std::uint64_t WriteOperationCount;
+  std::uint64_t OtherOperationCount;
+  std::uint64_t ReadTransferCount;
+  std::uint64_t WriteTransferCount;
+  std::uint64_t OtherTransferCount;
+};
+
+struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+  JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+  IO_COUNTERS IoInfo;
+  std::size_t ProcessMemoryLimit;
+  std::size_t JobMemoryLimit;
+  std::size_t PeakProcessMemoryUsed;
+  std::size_t PeakJobMemoryUsed;
+};
+
 struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
   std::int64_t TotalUserTime;
   std::int64_t TotalKernelTime;
@@ -185,6 +203,7 @@ enum JOBOBJECTINFOCLASS {
   JobObjectBasicAccountingInformation = 1,
   JobObjectBasicLimitInformation = 2,
   JobObjectBasicProcessIdList = 3,
+  JobObjectExtendedLimitInformation = 9,
 };
 
 struct PROCESS_INFORMATION {

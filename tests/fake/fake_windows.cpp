@@ -1168,11 +1168,26 @@ BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LP
                                     DWORD length) {
   fake::Record("SetInformationJobObject");
   auto& state = Current();
-  if (fake::Jobs().count(job) == 0 || infoClass != JobObjectBasicLimitInformation ||
-      length != sizeof(JOBOBJECT_BASIC_LIMIT_INFORMATION)) {
-    throw std::logic_error("only a job's basic limits are modelled");
+  if (fake::Jobs().count(job) == 0) {
+    state.lastError = fake::ErrorInvalidHandle;
+    return FALSE;
   }
-  state.jobLimitFlags.push_back(static_cast<JOBOBJECT_BASIC_LIMIT_INFORMATION*>(information)->LimitFlags);
+  // Like the system, the basic form refuses the limits that only the
+  // extended one takes (breakaway, kill on close, ...).
+  constexpr DWORD BasicLimits = 0xFF;
+  DWORD flags = 0;
+  if (infoClass == JobObjectExtendedLimitInformation &&
+      length == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+    flags = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information)->BasicLimitInformation.LimitFlags;
+  } else if (infoClass == JobObjectBasicLimitInformation &&
+             length == sizeof(JOBOBJECT_BASIC_LIMIT_INFORMATION) &&
+             (static_cast<JOBOBJECT_BASIC_LIMIT_INFORMATION*>(information)->LimitFlags & ~BasicLimits) == 0) {
+    flags = static_cast<JOBOBJECT_BASIC_LIMIT_INFORMATION*>(information)->LimitFlags;
+  } else {
+    state.lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  state.jobLimitFlags.push_back(flags);
   return state.jobLimitsRefused ? FALSE : TRUE;
 }
 
