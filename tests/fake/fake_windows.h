@@ -228,14 +228,12 @@ struct State {
   bool windowStationUnreadable = false;
   // Jobs: CreateJobObjectW fails; SetInformationJobObject refuses the
   // limits; AssignProcessToJobObject refuses (as for a launcher in a job
-  // that can't nest); QueryInformationJobObject fails, or only for the
-  // count of processes that joined (as a system lacking it); IsProcessInJob can't
+  // that can't nest); QueryInformationJobObject fails; IsProcessInJob can't
   // answer (as Wine's for the limited query right). ResumeThread fails.
   bool jobCreationFails = false;
   bool jobLimitsRefused = false;
   bool jobAssignmentRefused = false;
   bool jobListFails = false;
-  bool jobCountFails = false;
   bool jobMembershipUnanswered = false;
   bool resumeFails = false;
   std::vector<ShellStart> shellStarts;
@@ -245,6 +243,8 @@ struct State {
   bool valueFetchFails = false;
   // The value is replaced by valueAtFetch between the size query and the fetch.
   bool valueChangesBeforeFetch = false;
+  // QueryInformationJobObject fails for a job's count of processes.
+  bool jobCountFails = false;
   // CoInitializeEx's result, and the balance of its calls with CoUninitialize.
   HRESULT comInitializeResult = 0;
   int comInitialized = 0;
