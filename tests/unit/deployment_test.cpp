@@ -33,7 +33,11 @@ const ArgumentsCase ArgumentsCases[] = {
     {"OneSwitch", "setup.exe /S", "/S"},
     {"QuotedNameWithBlank", R"("D:\My Disc\setup.exe" /S /D=C:\Program Files\Sorvel)",
      R"(/S /D=C:\Program Files\Sorvel)"},
-    {"QuotedNameEndsAtItsClosingQuote", R"("C:\a b\setup.exe"/S)", "/S"},
+    // A batch file's "%~dp0"setup.exe: one name, as cmd runs it.
+    {"NameQuotedInPartIsNotHandedOn", R"("D:\Sorvel 30\"setup.exe /S)", "/S"},
+    {"NameQuotedInPartAlone", R"("D:\Sorvel 30\"setup.exe)", ""},
+    {"NameQuotedInPartThenAutorun", R"("D:\Sorvel 30\"setup.exe -autorun /S)", "/S"},
+    {"QuotedNameGoesOnAfterItsClosingQuote", R"("C:\a b\setup.exe"/S)", ""},
     {"UnquotedNameEndsAtTab", "setup.exe\t\t/quiet", "/quiet"},
     {"QuotesDoubledBlanksAndBackslashesAsTyped", R"(setup.exe INSTALLDIR="C:\a  b\\" /qn  x\"y)",
      R"(INSTALLDIR="C:\a  b\\" /qn  x\"y)"},

@@ -235,6 +235,10 @@ const UnattendedRun UnattendedRuns[] = {
      "D:\\English\\setup.exe /qn"},
     {"AutorunIsNotHandedOn", "setup.exe -autorun /quiet", nullptr, false, true, 3010, 0,
      "D:\\English\\setup.exe /quiet"},
+    // A batch file's "%~dp0"setup.exe /S: no piece of the launcher's name
+    // reaches the installer.
+    {"NameQuotedInPartHandsOnOnlyTheArguments", R"("D:\Sorvel 30\"setup.exe /S)", nullptr,
+     false, true, 3010, 0, "D:\\English\\setup.exe /S"},
     // Somebody is there: the question is asked, and No ends the run.
     {"AttendedOverNewerAsks", "setup.exe", NewerVersion, false, true, 0, 1, nullptr},
     {"AttendedArgumentsOverNewerAsk", "setup.exe /D=C:\\Sorvel", NewerVersion, false, true, 0, 1,

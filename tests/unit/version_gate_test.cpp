@@ -249,6 +249,9 @@ const GateCase GateCases[] = {
     {"PartlyQuotedSwitchCounts", "setup.exe -\"auto\"run", Newer, IDYES, false, false},
     {"QuotedProgramNameThenSwitch", "\"D:\\My Disc\\setup.exe\" -autorun", Same, IDYES, false,
      false},
+    // A batch file's "%~dp0"setup.exe -autorun.
+    {"ProgramNameQuotedInPartThenSwitch", R"("D:\Sorvel 30\"setup.exe -autorun)", Same, IDYES,
+     false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GateTable, testing::ValuesIn(GateCases), CaseName());
