@@ -53,13 +53,13 @@ bool WindowStationVisible() {
 
 }  // namespace
 
-const WCHAR* InstallerArguments(const WCHAR* commandLine) {
+LauncherArguments ReadLauncherArguments(const WCHAR* commandLine) {
   const WCHAR* arguments = ArgumentsOf(commandLine);
   WCHAR first[SwitchBufferUnits] = {};
   bool whole = false;
   const WCHAR* rest = NextArgument(arguments, first, SwitchBufferUnits, &whole);
-  // The switch as the version gate sees it: split, quotes dropped, exactly.
-  return whole && Spells(first, AutorunSwitch, false) ? rest : arguments;
+  const bool automaticStart = whole && Spells(first, AutorunSwitch, false);
+  return {automaticStart ? rest : arguments, automaticStart};
 }
 
 bool RunsUnattended(const WCHAR* arguments) {

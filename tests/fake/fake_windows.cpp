@@ -431,7 +431,9 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
 
 LPSTR WINAPI GetCommandLineA() {
   fake::Record("GetCommandLineA");
-  return Current().commandLine.data();
+  auto& state = Current();
+  return state.codePageCommandLine.empty() ? state.commandLine.data()
+                                           : state.codePageCommandLine.data();
 }
 
 LPWSTR WINAPI GetCommandLineW() {

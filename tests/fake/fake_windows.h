@@ -243,6 +243,10 @@ struct State {
   std::vector<DWORD> formatMessageLanguages;
   // Handles handed out and not yet closed.
   std::set<HANDLE> openHandles;
+  // GetCommandLineA where the system's code page lacks characters of the
+  // line: what its best-fit mapping made of them (a full-width hyphen
+  // becomes '-'). Empty: commandLine itself.
+  std::string codePageCommandLine;
 };
 
 // The state every fake call reads and writes; Reset() before each test.

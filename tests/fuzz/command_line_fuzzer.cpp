@@ -49,7 +49,7 @@ void WalkWide(const std::string& line, std::size_t wordCapacity) {
   wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
   const char16_t* begin = wide.c_str();
   const char16_t* end = begin + wide.size();
-  const char16_t* arguments = InstallerArguments(begin);
+  const char16_t* arguments = ReadLauncherArguments(begin).forInstaller;
   Check(arguments >= begin && arguments <= end);
   RunsUnattended(arguments);
   std::vector<char16_t> word(wordCapacity);

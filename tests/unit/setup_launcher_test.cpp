@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
 #include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
 #include "launcher/version_gate.h"
@@ -25,11 +23,7 @@ class SetupLauncherRun : public testing::Test {
     fake::Current().modulePath = "D:\\setup.exe";
   }
 
-  static int Run() {
-    char program[] = "D:\\setup.exe";
-    char* argv[] = {program, nullptr};
-    return RunSetupLauncher(1, argv);
-  }
+  static int Run() { return RunSetupLauncher(); }
 };
 
 TEST_F(SetupLauncherRun, StartsTheChosenInstallerAndWaitsForItsWindow) {
@@ -199,13 +193,8 @@ TEST_P(UnattendedRunTable, AsksNothingAndSaysAllInItsStatus) {
   fake::Current().messageBoxAnswer = IDNO;
   fake::Current().installerRunsForMs = 2000;
   fake::Current().installerExitCode = 3010;
-  std::array<char, 256> text{};
-  std::array<char*, 16> argv{};
-  const int argc = SplitCommandLine("D:\\setup.exe", row.commandLine, text.data(), text.size(),
-                                    argv.data(), argv.size());
-  ASSERT_GE(argc, 1);
 
-  EXPECT_EQ(RunSetupLauncher(argc, argv.data()), row.status);
+  EXPECT_EQ(RunSetupLauncher(), row.status);
   EXPECT_EQ(fake::Current().messageBoxes.size(), row.boxes);
   const auto& started = fake::Current().started;
   ASSERT_EQ(started.size(), row.installerCommandLine != nullptr ? 1U : 0U);
