@@ -8,6 +8,11 @@
 
 namespace {
 
+// GetVersion's low byte; Vista is 6.
+constexpr DWORD MajorVersionMask = 0xFF;
+constexpr DWORD FirstVersionWithServicesApart = 6;
+constexpr DWORD ServicesSession = 0;
+
 constexpr WCHAR Slash = WIDE_TEXT('/');
 constexpr WCHAR Hyphen = WIDE_TEXT('-');
 constexpr WCHAR CaseBit = 0x20;
@@ -51,6 +56,19 @@ bool WindowStationVisible() {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// Since Vista, services (and agents running as SYSTEM, whose window
+// station may well call itself visible) have session 0 to themselves, and
+// no user sees its desktop. Before Vista, session 0 was the console user's.
+// Where the session can't be asked, somebody is taken to be there.
+bool RunsInServicesSession() {
+  if ((GetVersion() & MajorVersionMask) < FirstVersionWithServicesApart) {
+    return false;
+  }
+  DWORD session = 0;
+  return ProcessIdToSessionId(GetCurrentProcessId(), &session) != FALSE &&
+         session == ServicesSession;
+}
+
 }  // namespace
 
 LauncherArguments ReadLauncherArguments(const WCHAR* commandLine) {
@@ -63,7 +81,7 @@ LauncherArguments ReadLauncherArguments(const WCHAR* commandLine) {
 }
 
 bool RunsUnattended(const WCHAR* arguments) {
-  if (!WindowStationVisible()) {
+  if (!WindowStationVisible() || RunsInServicesSession()) {
     return true;
   }
   WCHAR word[SwitchBufferUnits] = {};

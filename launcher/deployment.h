@@ -35,7 +35,8 @@ struct LauncherArguments {
 LauncherArguments ReadLauncherArguments(const WCHAR* commandLine);
 
 // Whether nobody can answer a box: the launcher's window station is not
-// visible (a service's, or a deployment tool's hidden one), or `arguments`
-// hold a quiet switch. Where the window station can't be asked, somebody is
-// taken to be there.
+// visible (a service's, or a deployment tool's hidden one), it runs in
+// session 0 on Vista or later (the services' own), or `arguments` hold a
+// quiet switch. Where the window station or the session can't be asked,
+// somebody is taken to be there.
 bool RunsUnattended(const WCHAR* arguments);

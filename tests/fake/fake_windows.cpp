@@ -997,3 +997,23 @@ BOOL WINAPI HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID memory) {
   std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
   return TRUE;
 }
+
+// The major version in the low byte, minor version 0 in the next, the build
+// in the high word.
+DWORD WINAPI GetVersion() {
+  constexpr DWORD BuildNumber = 19045;
+  return Current().windowsMajorVersion | (BuildNumber << 16U);
+}
+
+DWORD WINAPI GetCurrentProcessId() { return fake::LauncherProcessId; }
+
+BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
+  fake::Record("ProcessIdToSessionId");
+  auto& state = Current();
+  if (state.sessionId == fake::UnreadableSession || processId != fake::LauncherProcessId) {
+    state.lastError = processId != fake::LauncherProcessId ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  *sessionId = state.sessionId;
+  return TRUE;
+}

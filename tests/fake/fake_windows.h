@@ -46,6 +46,9 @@ struct OtherProcess {
 constexpr DWORD LauncherProcessId = 3000;
 constexpr DWORD StrangerProcessId = 1000;
 
+// A session ProcessIdToSessionId can't tell.
+constexpr DWORD UnreadableSession = 0xFFFFFFFFU;
+
 inline Window TitledWindow(std::string title, std::int64_t shownAtMs, std::int64_t goneAtMs) {
   Window window;
   window.title = std::move(title);
@@ -247,6 +250,11 @@ struct State {
   // line: what its best-fit mapping made of them (a full-width hyphen
   // becomes '-'). Empty: commandLine itself.
   std::string codePageCommandLine;
+  // GetVersion's major version (6 and above: Vista and later), and the
+  // session ProcessIdToSessionId gives for the launcher's own process
+  // (UnreadableSession: it fails, as it does for any other process).
+  DWORD windowsMajorVersion = 10;
+  DWORD sessionId = 1;
 };
 
 // The state every fake call reads and writes; Reset() before each test.

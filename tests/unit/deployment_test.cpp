@@ -115,4 +115,40 @@ const UnattendedCase UnattendedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RunsUnattendedTable, testing::ValuesIn(UnattendedCases),
                          CaseName());
 
+// Since Vista, session 0 holds services alone (and agents running as
+// SYSTEM, even with a window station of their own that says it is
+// visible): a box there is seen by nobody. Before Vista it was the console
+// user's session.
+struct SessionCase {
+  const char* name;
+  DWORD windowsMajorVersion;
+  DWORD sessionId;
+  bool unattended;
+};
+
+void PrintTo(const SessionCase& row, std::ostream* out) { *out << row.name; }
+
+class SessionTable : public testing::TestWithParam<SessionCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_P(SessionTable, SessionZeroSinceVistaIsNobodys) {
+  const SessionCase& row = GetParam();
+  fake::Current().windowsMajorVersion = row.windowsMajorVersion;
+  fake::Current().sessionId = row.sessionId;
+  EXPECT_EQ(RunsUnattended(u""), row.unattended);
+}
+
+const SessionCase SessionCases[] = {
+    {"SessionZeroOnVista", 6, 0, true},
+    {"SessionZeroOnWindows10", 10, 0, true},
+    {"SessionZeroBeforeVistaIsTheConsoleUsers", 5, 0, false},
+    {"UsersSessionOnVista", 6, 1, false},
+    {"UsersSessionOnWindows10", 10, 2, false},
+    {"SessionUnreadableCountsAsAttended", 10, fake::UnreadableSession, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionTable, testing::ValuesIn(SessionCases), CaseName());
+
 }  // namespace
