@@ -105,15 +105,46 @@ TEST_F(SetupLauncherRun, InstallerNeedingElevationIsStartedThroughTheShellAndWat
   EXPECT_TRUE(fake::Current().openHandles.empty());
 }
 
-TEST_F(SetupLauncherRun, EndsAtOnceWhenNoPathCouldBeComposed) {
-  fake::Current().modulePath = "setup.exe";
+// Without the launcher's own path there is no installer path to compose:
+// the run ends at once with the reason, told in a box, or in the status
+// alone where nobody can answer one.
+struct NoPathRun {
+  const char* name;
+  const char* commandLine;
+  std::string modulePath;
+  DWORD moduleFileNameError;  // 0: the path is read
+  DWORD status;
+  std::size_t boxes;
+};
+
+void PrintTo(const NoPathRun& row, std::ostream* out) { *out << row.name; }
+
+class NoPathRunTable : public SetupLauncherRun, public testing::WithParamInterface<NoPathRun> {};
+
+TEST_P(NoPathRunTable, EndsAtOnceWhenNoPathCouldBeComposed) {
+  const NoPathRun& row = GetParam();
+  fake::Current().commandLine = row.commandLine;
+  fake::Current().modulePath = row.modulePath;
+  fake::Current().moduleFileNameFails = row.moduleFileNameError != 0;
+  fake::Current().moduleFileNameError = row.moduleFileNameError;
   fake::Current().files.insert("English\\setup.exe");
-  EXPECT_EQ(Run(), static_cast<int>(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(Run(), static_cast<int>(row.status));
   EXPECT_EQ(fake::CallCount("GetFileAttributesW"), 0);
   EXPECT_EQ(fake::CallCount("CreateProcessW"), 0);
   EXPECT_EQ(fake::CallCount("EnumWindows"), 0);
-  EXPECT_EQ(fake::Current().messageBoxes.size(), 1U);
+  EXPECT_EQ(fake::Current().messageBoxes.size(), row.boxes);
 }
+
+const NoPathRun NoPathRuns[] = {
+    {"OwnPathWithoutAFolderIsTold", "setup.exe", "setup.exe", 0, ERROR_BAD_PATHNAME, 1},
+    {"QuietOwnPathWithoutAFolderShowsNoBox", "setup.exe /S", "setup.exe", 0, ERROR_BAD_PATHNAME, 0},
+    {"QuietOwnPathUnreadableShowsNoBox", "setup.exe /quiet", "D:\\setup.exe", ERROR_ACCESS_DENIED,
+     ERROR_ACCESS_DENIED, 0},
+    {"QuietOwnPathTooLongShowsNoBox", "setup.exe /S", "D:\\" + std::string(1100, 'x') + "\\setup.exe",
+     0, ERROR_INSUFFICIENT_BUFFER, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoPathRunTable, testing::ValuesIn(NoPathRuns), CaseName());
 
 // A themed box loads libraries by name, and a load by name may look beside
 // the launcher first: every box comes after the system's copies are loaded,
