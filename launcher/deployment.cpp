@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "launcher/command_line.h"
 #include "launcher/version_gate.h"
+#include "platform/command_line.h"
 
 namespace {
 

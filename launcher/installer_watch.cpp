@@ -1,7 +1,7 @@
 #include "launcher/installer_watch.h"
 
 #include "launcher/installer_processes.h"
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 #include "platform/elevated_start.h"
 
 bool SetupWindowFound = false;

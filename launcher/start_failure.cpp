@@ -1,7 +1,7 @@
 #include "launcher/start_failure.h"
 
 #include "launcher/installer_choice.h"
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 #include "platform/library_search.h"
 
 namespace {

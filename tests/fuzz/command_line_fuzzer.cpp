@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
 #include "launcher/deployment.h"
+#include "platform/command_line.h"
 #include "tests/fake/fake_windows.h"
 
 namespace {

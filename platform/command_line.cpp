@@ -1,4 +1,4 @@
-#include "launcher/command_line.h"
+#include "platform/command_line.h"
 
 namespace {
 
