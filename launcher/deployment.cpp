@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <iterator>
 
-#include "launcher/command_line.h"
 #include "launcher/version_gate.h"
+#include "platform/command_line.h"
 
 namespace {
+
+// GetVersion's low byte; Vista is 6.
+constexpr DWORD MajorVersionMask = 0xFF;
+constexpr DWORD FirstVersionWithServicesApart = 6;
+constexpr DWORD ServicesSession = 0;
 
 constexpr WCHAR Slash = WIDE_TEXT('/');
 constexpr WCHAR Hyphen = WIDE_TEXT('-');
@@ -51,19 +56,32 @@ bool WindowStationVisible() {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// Since Vista, services (and agents running as SYSTEM, whose window
+// station may well call itself visible) have session 0 to themselves, and
+// no user sees its desktop. Before Vista, session 0 was the console user's.
+// Where the session can't be asked, somebody is taken to be there.
+bool RunsInServicesSession() {
+  if ((GetVersion() & MajorVersionMask) < FirstVersionWithServicesApart) {
+    return false;
+  }
+  DWORD session = 0;
+  return ProcessIdToSessionId(GetCurrentProcessId(), &session) != FALSE &&
+         session == ServicesSession;
+}
+
 }  // namespace
 
-const WCHAR* InstallerArguments(const WCHAR* commandLine) {
+LauncherArguments ReadLauncherArguments(const WCHAR* commandLine) {
   const WCHAR* arguments = ArgumentsOf(commandLine);
   WCHAR first[SwitchBufferUnits] = {};
   bool whole = false;
   const WCHAR* rest = NextArgument(arguments, first, SwitchBufferUnits, &whole);
-  // The switch as the version gate sees it: split, quotes dropped, exactly.
-  return whole && Spells(first, AutorunSwitch, false) ? rest : arguments;
+  const bool automaticStart = whole && Spells(first, AutorunSwitch, false);
+  return {automaticStart ? rest : arguments, automaticStart};
 }
 
 bool RunsUnattended(const WCHAR* arguments) {
-  if (!WindowStationVisible()) {
+  if (!WindowStationVisible() || RunsInServicesSession()) {
     return true;
   }
   WCHAR word[SwitchBufferUnits] = {};

@@ -16,15 +16,27 @@ constexpr const char* QuietSwitches[] = {"S", "Q", "quiet", "qn", "passive", "si
 // lead character, one more unit to tell a longer one, and the NUL.
 constexpr std::size_t SwitchBufferUnits = 16;
 
-// The arguments for the installer: the rest of the launcher's own command
-// line (UTF-16, as GetCommandLineW gives it) after its program name, as
-// typed (quotes, doubled blanks and backslashes included), without a first
-// argument that is the automatic-start switch, which is the launcher's own.
-// Points into `commandLine`; empty when nothing is left.
-const WCHAR* InstallerArguments(const WCHAR* commandLine);
+// What the launcher's own command line says. The switch and what is handed
+// on come from one reading of the UTF-16 line: the 8-bit line may hold a
+// best-fit look-alike of what was typed (a full-width hyphen as '-'), and a
+// gate that acted on it would stop for a switch the installer still gets.
+struct LauncherArguments {
+  // The arguments for the installer: the rest of the line after the program
+  // name, as typed (quotes, doubled blanks and backslashes included),
+  // without a first argument that is the automatic-start switch, which is
+  // the launcher's own. Points into the line; empty when nothing is left.
+  const WCHAR* forInstaller;
+  // Whether the first argument was that switch: split, quotes dropped,
+  // spelled exactly.
+  bool automaticStart;
+};
+
+// Reads `commandLine` (UTF-16, as GetCommandLineW gives it).
+LauncherArguments ReadLauncherArguments(const WCHAR* commandLine);
 
 // Whether nobody can answer a box: the launcher's window station is not
-// visible (a service's, or a deployment tool's hidden one), or `arguments`
-// hold a quiet switch. Where the window station can't be asked, somebody is
-// taken to be there.
+// visible (a service's, or a deployment tool's hidden one), it runs in
+// session 0 on Vista or later (the services' own), or `arguments` hold a
+// quiet switch. Where the window station or the session can't be asked,
+// somebody is taken to be there.
 bool RunsUnattended(const WCHAR* arguments);

@@ -1,6 +1,6 @@
 #include "launcher/installer_choice.h"
 
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 
 namespace {
 

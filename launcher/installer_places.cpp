@@ -1,7 +1,7 @@
 #include "launcher/installer_places.h"
 
 #include "launcher/folder_names.h"
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 #include "platform/library_search.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "launcher/installer_places.h"
 #include "launcher/installer_processes.h"
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 #include "platform/elevated_start.h"
 
 bool SetupWindowFound = false;

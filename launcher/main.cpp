@@ -2,4 +2,7 @@
 // that the tests can drive it without this file.
 #include "launcher/setup_launcher.h"
 
-int main(int argc, char** argv) { return RunSetupLauncher(argc, argv); }
+// The start-up still hands main its argv, but the launcher reads its line
+// once, in UTF-16: the 8-bit argv may hold best-fit look-alikes of what was
+// typed, which the installer, handed the UTF-16 text, would never see.
+int main(int /*argc*/, char** /*argv*/) { return RunSetupLauncher(); }

@@ -9,7 +9,7 @@
 #include "launcher/version_gate.h"
 #include "platform/registry.h"
 
-int RunSetupLauncher(int argc, char** argv) {
+int RunSetupLauncher() {
   // Before the gate, so that two launchers never ask two questions.
   const SetupSessionClaim claim;
   if (claim.AnotherSetupRuns()) {
@@ -17,15 +17,15 @@ int RunSetupLauncher(int argc, char** argv) {
     return static_cast<int>(ERROR_INSTALL_ALREADY_RUNNING);
   }
 
-  const WCHAR* arguments = InstallerArguments(GetCommandLineW());
-  const bool unattended = RunsUnattended(arguments);
+  const LauncherArguments arguments = ReadLauncherArguments(GetCommandLineW());
+  const bool unattended = RunsUnattended(arguments.forInstaller);
 
   // The key and the value's buffer live until the run ends, the installer's
   // whole run included.
   const TRegKey productKey(HKEY_CURRENT_USER, ProductKeyPath, ProductKeyAccess);
   TRegValue installedVersion(productKey, VersionValueName);
   const GateVerdict verdict =
-      JudgeInstall(argc, argv, ProbeInstalledVersion(installedVersion), unattended);
+      JudgeInstall(arguments.automaticStart, ProbeInstalledVersion(installedVersion), unattended);
   if (!verdict.proceeds) {
     return verdict.status;
   }
@@ -37,7 +37,7 @@ int RunSetupLauncher(int argc, char** argv) {
   // Another program's window with the title (a folder of that name open in
   // File Explorer) is never the installer's.
   const ExistingSetupWindows existing;
-  const SetupStart start = StartSetupProgram(installer.text, arguments);
+  const SetupStart start = StartSetupProgram(installer.text, arguments.forInstaller);
   // With nothing started there is no window to wait for.
   if (start.processId == SetupProgramNotStarted) {
     return TellFailedStart(installer.text, start.error, unattended);

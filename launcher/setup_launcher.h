@@ -1,4 +1,4 @@
-// The launcher's whole run, from the argument vector to the exit status.
+// The launcher's whole run, from its command line to the exit status.
 #pragma once
 
 // A run the gate stopped, or the user ended with No. An installer that ran
@@ -9,4 +9,6 @@
 // ERROR_PRODUCT_VERSION.
 constexpr int LauncherExitStatus = 0;
 
-int RunSetupLauncher(int argc, char** argv);
+// Reads its arguments from the UTF-16 command line itself (see
+// ReadLauncherArguments), never from main's 8-bit argv.
+int RunSetupLauncher();

@@ -2,7 +2,7 @@
 
 #include "launcher/folder_names.h"
 #include "launcher/installer_choice.h"
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 #include "platform/library_search.h"
 
 namespace {

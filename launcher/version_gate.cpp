@@ -109,11 +109,10 @@ InstalledVersionState ProbeInstalledVersion(TRegValue& version) {
   return JudgeVersionText(bytes.data, bytes.size);
 }
 
-GateVerdict JudgeInstall(int argc, char** argv, InstalledVersionState state, bool unattended) {
+GateVerdict JudgeInstall(bool automaticStart, InstalledVersionState state, bool unattended) {
   constexpr GateVerdict GoOn = {true, LauncherExitStatus};
   constexpr GateVerdict Stop = {false, LauncherExitStatus};
-  const bool automatic = argc >= 2 && argv[1] != nullptr && lstrcmpA(argv[1], AutorunSwitch) == 0;
-  if (automatic) {
+  if (automaticStart) {
     return state == InstalledVersionState::OlderOrNone ? GoOn : Stop;
   }
   if (state != InstalledVersionState::Newer) {

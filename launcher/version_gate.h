@@ -47,8 +47,9 @@ struct GateVerdict {
   int status;
 };
 
-// Applies the automatic-start rule and, for a newer installed version, asks
-// the overwrite question; a run that nobody can answer (`unattended`) asks
-// nothing and ends with ERROR_PRODUCT_VERSION instead, so that the tool that
-// deployed it learns why nothing was installed.
-GateVerdict JudgeInstall(int argc, char** argv, InstalledVersionState state, bool unattended);
+// Applies the automatic-start rule (`automaticStart`: the first argument was
+// the switch) and, for a newer installed version, asks the overwrite
+// question; a run that nobody can answer (`unattended`) asks nothing and
+// ends with ERROR_PRODUCT_VERSION instead, so that the tool that deployed it
+// learns why nothing was installed.
+GateVerdict JudgeInstall(bool automaticStart, InstalledVersionState state, bool unattended);

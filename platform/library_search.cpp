@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "launcher/command_line.h"
-#include "launcher/text.h"
+#include "platform/bounded_text.h"
+#include "platform/command_line.h"
 #include "platform/library_search.h"
 #include "platform/windows_api.h"
 

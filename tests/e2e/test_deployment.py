@@ -20,16 +20,24 @@ EXTRACT_FIRST = {
 }
 
 
-@pytest.mark.parametrize("typed, handed_on", [
-    pytest.param(r"/S /D=C:\Program Files\Sorvel", r"/S /D=C:\Program Files\Sorvel", id="arguments-nsis-style"),
-    pytest.param(r'INSTALLDIR="C:\a  b" /qn', r'INSTALLDIR="C:\a  b" /qn', id="arguments-quotes-and-blanks"),
-    pytest.param("-autorun /quiet", "/quiet", id="arguments-without-autorun"),
-    pytest.param(r'/LOG="C:\Users\Дмитрий\sorvel.log"', r'/LOG="C:\Users\Дмитрий\sorvel.log"',
+@pytest.mark.parametrize("typed, handed_on, name", [
+    pytest.param(r"/S /D=C:\Program Files\Sorvel", r"/S /D=C:\Program Files\Sorvel", None,
+                 id="arguments-nsis-style"),
+    pytest.param(r'INSTALLDIR="C:\a  b" /qn', r'INSTALLDIR="C:\a  b" /qn', None,
+                 id="arguments-quotes-and-blanks"),
+    pytest.param("-autorun /quiet", "/quiet", None, id="arguments-without-autorun"),
+    pytest.param(r'/LOG="C:\Users\Дмитрий\sorvel.log"', r'/LOG="C:\Users\Дмитрий\sorvel.log"', None,
                  id="arguments-cyrillic-log"),
+    # A batch file's "%~dp0"setup.exe /S: one name, as cmd runs it, of which
+    # no piece reaches the installer.
+    pytest.param("/S", "/S", '"{disc}\\"setup.exe', id="arguments-name-quoted-in-part"),
 ])
-def test_arguments(case, typed, handed_on):
+def test_arguments(case, typed, handed_on, name):
+    """name: how the line names the launcher, its disc folder as {disc};
+    None, by its path."""
     disc = case.lay_disc("English")
-    launch = case.start(disc, typed=typed, installer={"WINDOW_MS": 500}).finish()
+    named = name.format(disc=case.windows_path(disc)) if name else None
+    launch = case.start(disc, typed=typed, name=named, installer={"WINDOW_MS": 500}).finish()
     launch.expect_starts(1)
     installer = case.windows_path(disc / "English" / "setup.exe")
     got = launch.field("start", "cmdline")

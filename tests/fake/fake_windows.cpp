@@ -539,7 +539,9 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
 
 LPSTR WINAPI GetCommandLineA() {
   fake::Record("GetCommandLineA");
-  return Current().commandLine.data();
+  auto& state = Current();
+  return state.codePageCommandLine.empty() ? state.commandLine.data()
+                                           : state.codePageCommandLine.data();
 }
 
 LPWSTR WINAPI GetCommandLineW() {
@@ -1297,4 +1299,24 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   fake::Record("TerminateProcess");
   Current().terminations.push_back(exitCode);
   return Current().openHandles.count(process) != 0 ? TRUE : FALSE;
+}
+
+// The major version in the low byte, minor version 0 in the next, the build
+// in the high word.
+DWORD WINAPI GetVersion() {
+  constexpr DWORD BuildNumber = 19045;
+  return Current().windowsMajorVersion | (BuildNumber << 16U);
+}
+
+DWORD WINAPI GetCurrentProcessId() { return fake::LauncherProcessId; }
+
+BOOL WINAPI ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
+  fake::Record("ProcessIdToSessionId");
+  auto& state = Current();
+  if (state.sessionId == fake::UnreadableSession || processId != fake::LauncherProcessId) {
+    state.lastError = processId != fake::LauncherProcessId ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  *sessionId = state.sessionId;
+  return TRUE;
 }

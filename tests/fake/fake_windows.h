@@ -66,6 +66,9 @@ inline OtherProcess ProcessOf(std::int64_t startsAtMs, std::int64_t endsAtMs, DW
 constexpr DWORD LauncherProcessId = 3000;
 constexpr DWORD StrangerProcessId = 1000;
 
+// A session ProcessIdToSessionId can't tell.
+constexpr DWORD UnreadableSession = 0xFFFFFFFFU;
+
 inline Window TitledWindow(std::string title, std::int64_t shownAtMs, std::int64_t goneAtMs) {
   Window window;
   window.title = std::move(title);
@@ -291,6 +294,15 @@ struct State {
   std::vector<DWORD> terminations;
   // Handles handed out and not yet closed.
   std::set<HANDLE> openHandles;
+  // GetCommandLineA where the system's code page lacks characters of the
+  // line: what its best-fit mapping made of them (a full-width hyphen
+  // becomes '-'). Empty: commandLine itself.
+  std::string codePageCommandLine;
+  // GetVersion's major version (6 and above: Vista and later), and the
+  // session ProcessIdToSessionId gives for the launcher's own process
+  // (UnreadableSession: it fails, as it does for any other process).
+  DWORD windowsMajorVersion = 10;
+  DWORD sessionId = 1;
 };
 
 // The state every fake call reads and writes; Reset() before each test.

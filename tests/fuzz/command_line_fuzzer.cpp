@@ -3,7 +3,9 @@
 // of a size the input picks, so that an overrun of either shows at once. The
 // same line, each byte a UTF-16 unit, goes through what hands the rest on to
 // the installer and looks in it for a quiet switch: every pointer they give
-// back must lie within the line, and every walk must end.
+// back must lie within the line, and every walk must end. The start-up's
+// split and the walk over the UTF-16 line must find the same arguments, so
+// that the launcher never reads one line two ways.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
 #include "launcher/deployment.h"
+#include "platform/command_line.h"
 #include "tests/fake/fake_windows.h"
 
 namespace {
@@ -47,7 +49,7 @@ void WalkWide(const std::string& line, std::size_t wordCapacity) {
   wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
   const char16_t* begin = wide.c_str();
   const char16_t* end = begin + wide.size();
-  const char16_t* arguments = InstallerArguments(begin);
+  const char16_t* arguments = ReadLauncherArguments(begin).forInstaller;
   Check(arguments >= begin && arguments <= end);
   RunsUnattended(arguments);
   std::vector<char16_t> word(wordCapacity);
@@ -58,6 +60,27 @@ void WalkWide(const std::string& line, std::size_t wordCapacity) {
     Check(std::char_traits<char16_t>::length(word.data()) < word.size());
     cursor = next;
   }
+}
+
+// With room for every argument whole, each argument the walk over the
+// UTF-16 line finds is the split's entry of the same place, unit for byte.
+void WalkMatchesSplit(const std::string& line) {
+  const std::size_t lineLength = std::strlen(line.c_str());
+  std::vector<char> text(2 + 2 * lineLength);
+  std::vector<char*> argv(lineLength + 2);
+  const int argc = SplitCommandLine("", line.c_str(), text.data(), text.size(), argv.data(), argv.size());
+  Check(argc >= 1);
+  const std::u16string wide(line.c_str(), line.c_str() + lineLength);
+  std::vector<char16_t> word(lineLength + 1);
+  int index = 1;
+  for (const char16_t* cursor = ArgumentsOf(wide.c_str()); *cursor != u'\0'; ++index) {
+    bool whole = false;
+    cursor = NextArgument(cursor, word.data(), word.size(), &whole);
+    Check(whole && index < argc);
+    const char* entry = argv[static_cast<std::size_t>(index)];
+    Check(std::u16string(entry, entry + std::strlen(entry)) == word.data());
+  }
+  Check(index == argc);
 }
 
 }  // namespace
@@ -77,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 2) {
     SplitInto(path.c_str(), line.c_str(), data[0], data[1] % 16);
   }
+  WalkMatchesSplit(line);
   fake::Reset();
   WalkWide(line, 1 + (size != 0 ? data[0] % SwitchBufferUnits : 0));
   return 0;

@@ -487,11 +487,9 @@ std::string Time(std::int64_t ms) { return ms == Never ? "never" : std::to_strin
 
 Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft) {
   Arrange(scenario);
-  char program[] = R"(D:\setup.exe)";
-  char* argv[] = {program, nullptr};
   Outcome outcome;
   try {
-    outcome.status = RunSetupLauncher(1, argv);
+    outcome.status = RunSetupLauncher();
   } catch (const std::runtime_error&) {
     outcome.hangs = true;
   }

@@ -270,7 +270,7 @@ class Case:
 
     def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
               metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None, typed=None,
-              window_station=None):
+              window_station=None, name=None):
         """Starts the launcher of `disc` from a current folder of its own, so
         a launcher that hands the installer any other one is caught.
         installer: the fake installer's FAKE_INSTALLER_* settings, without
@@ -280,7 +280,9 @@ class Case:
         debug: Wine's trace channels for the run (WINEDEBUG), whose lines
         go to its wine.out. typed: the launcher's arguments exactly as a
         user would type them after its name, quotes and blanks as they
-        stand (Wine would quote a unix argument its own way).
+        stand (Wine would quote a unix argument its own way). name: with
+        typed, how the line names the launcher (by default its Windows
+        path, quoted when it holds a blank).
         window_station: a window station of that name, not visible, for
         the launcher, as a service's session has. Both run it metered."""
         run = self.run_folder(run)
@@ -299,7 +301,8 @@ class Case:
             env["WINEDEBUG"] = debug
         program = [str(Path(disc) / "setup.exe")]
         if typed is not None:
-            env["LAUNCH_METER_COMMAND_LINE"] = f"{quoted_if_blank(self.windows_path(program[0]))} {typed}"
+            named = name if name is not None else quoted_if_blank(self.windows_path(program[0]))
+            env["LAUNCH_METER_COMMAND_LINE"] = f"{named} {typed}"
         if window_station is not None:
             env["LAUNCH_METER_WINDOW_STATION"] = window_station
         if metered or typed is not None or window_station is not None:

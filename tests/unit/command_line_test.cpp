@@ -1,4 +1,4 @@
-#include "launcher/command_line.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,19 @@ const SplitCase SplitCases[] = {
     {"EmptyLine", "", {}},
     {"OneSwitch", "setup.exe -autorun", {"-autorun"}},
     {"QuotedNameWithBlank", "\"C:\\Program Files\\setup.exe\" -autorun", {"-autorun"}},
-    {"QuotedNameEndsAtItsClosingQuote", "\"C:\\a b\\setup.exe\"-autorun", {"-autorun"}},
+    // The name goes on after a closing quote up to a blank or tab outside
+    // quotes, as cmd and the C run-time read it: a batch file's
+    // "%~dp0"setup.exe is one name.
+    {"NameQuotedInPartThenArgument", "\"D:\\Sorvel 30\\\"setup.exe /S", {"/S"}},
+    {"NameQuotedInPartThenSwitch", "\"D:\\Sorvel 30\\\"setup.exe -autorun", {"-autorun"}},
+    {"NameQuotedInPartAlone", "\"D:\\Sorvel 30\\\"setup.exe", {}},
+    {"NameWithQuotedStretchesInside", "D:\\\"Sorvel 30\"\\\"my disc\"\\setup.exe\t/S", {"/S"}},
+    {"QuotedNameGoesOnAfterItsClosingQuote", "\"C:\\a b\\setup.exe\"-autorun", {}},
+    {"EmptyQuotedName", "\"\" /S", {"/S"}},
     {"UnclosedQuotedNameTakesTheRest", "\"C:\\a b\\setup.exe -autorun", {}},
-    {"UnquotedNameEndsAtBlank", "C:\\set\"up.exe x", {"x"}},
+    {"UnquotedNameEndsAtBlank", "C:\\disc\\setup.exe x", {"x"}},
+    {"QuoteInsideAnUnquotedNameOpensAStretch", "C:\\set\"up.exe x", {}},
+    {"QuotedStretchInsideAnUnquotedName", "C:\\set\"up\".exe x", {"x"}},
     {"UnquotedNameEndsAtTab", "setup.exe\t-autorun", {"-autorun"}},
     {"LeadingBlankLeavesAnEmptyName", " -autorun", {"-autorun"}},
     {"RunsOfBlanksAndTabsSeparate", "setup.exe  a \t b\t\t", {"a", "b"}},

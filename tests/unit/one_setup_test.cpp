@@ -26,11 +26,7 @@ class OneSetupAtATime : public testing::Test {
     fake::SetStringValue(ProductKeyPath, VersionValueName, "4.0.0.0");
   }
 
-  static int Run() {
-    char program[] = "D:\\setup.exe";
-    char* argv[] = {program, nullptr};
-    return RunSetupLauncher(1, argv);
-  }
+  static int Run() { return RunSetupLauncher(); }
 };
 
 // The claim comes first, before the registry and so before any question,

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
 #include "launcher/installer_result.h"
 #include "launcher/installer_watch.h"
 #include "launcher/version_gate.h"
@@ -25,11 +23,7 @@ class SetupLauncherRun : public testing::Test {
     fake::Current().modulePath = "D:\\setup.exe";
   }
 
-  static int Run() {
-    char program[] = "D:\\setup.exe";
-    char* argv[] = {program, nullptr};
-    return RunSetupLauncher(1, argv);
-  }
+  static int Run() { return RunSetupLauncher(); }
 };
 
 TEST_F(SetupLauncherRun, StartsTheChosenInstallerAndWaitsForItsWindow) {
@@ -111,15 +105,46 @@ TEST_F(SetupLauncherRun, InstallerNeedingElevationIsStartedThroughTheShellAndWat
   EXPECT_TRUE(fake::Current().openHandles.empty());
 }
 
-TEST_F(SetupLauncherRun, EndsAtOnceWhenNoPathCouldBeComposed) {
-  fake::Current().modulePath = "setup.exe";
+// Without the launcher's own path there is no installer path to compose:
+// the run ends at once with the reason, told in a box, or in the status
+// alone where nobody can answer one.
+struct NoPathRun {
+  const char* name;
+  const char* commandLine;
+  std::string modulePath;
+  DWORD moduleFileNameError;  // 0: the path is read
+  DWORD status;
+  std::size_t boxes;
+};
+
+void PrintTo(const NoPathRun& row, std::ostream* out) { *out << row.name; }
+
+class NoPathRunTable : public SetupLauncherRun, public testing::WithParamInterface<NoPathRun> {};
+
+TEST_P(NoPathRunTable, EndsAtOnceWhenNoPathCouldBeComposed) {
+  const NoPathRun& row = GetParam();
+  fake::Current().commandLine = row.commandLine;
+  fake::Current().modulePath = row.modulePath;
+  fake::Current().moduleFileNameFails = row.moduleFileNameError != 0;
+  fake::Current().moduleFileNameError = row.moduleFileNameError;
   fake::Current().files.insert("English\\setup.exe");
-  EXPECT_EQ(Run(), static_cast<int>(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(Run(), static_cast<int>(row.status));
   EXPECT_EQ(fake::CallCount("GetFileAttributesW"), 0);
   EXPECT_EQ(fake::CallCount("CreateProcessW"), 0);
   EXPECT_EQ(fake::CallCount("EnumWindows"), 0);
-  EXPECT_EQ(fake::Current().messageBoxes.size(), 1U);
+  EXPECT_EQ(fake::Current().messageBoxes.size(), row.boxes);
 }
+
+const NoPathRun NoPathRuns[] = {
+    {"OwnPathWithoutAFolderIsTold", "setup.exe", "setup.exe", 0, ERROR_BAD_PATHNAME, 1},
+    {"QuietOwnPathWithoutAFolderShowsNoBox", "setup.exe /S", "setup.exe", 0, ERROR_BAD_PATHNAME, 0},
+    {"QuietOwnPathUnreadableShowsNoBox", "setup.exe /quiet", "D:\\setup.exe", ERROR_ACCESS_DENIED,
+     ERROR_ACCESS_DENIED, 0},
+    {"QuietOwnPathTooLongShowsNoBox", "setup.exe /S", "D:\\" + std::string(1100, 'x') + "\\setup.exe",
+     0, ERROR_INSUFFICIENT_BUFFER, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoPathRunTable, testing::ValuesIn(NoPathRuns), CaseName());
 
 // A themed box loads libraries by name, and a load by name may look beside
 // the launcher first: every box comes after the system's copies are loaded,
@@ -199,13 +224,8 @@ TEST_P(UnattendedRunTable, AsksNothingAndSaysAllInItsStatus) {
   fake::Current().messageBoxAnswer = IDNO;
   fake::Current().installerRunsForMs = 2000;
   fake::Current().installerExitCode = 3010;
-  std::array<char, 256> text{};
-  std::array<char*, 16> argv{};
-  const int argc = SplitCommandLine("D:\\setup.exe", row.commandLine, text.data(), text.size(),
-                                    argv.data(), argv.size());
-  ASSERT_GE(argc, 1);
 
-  EXPECT_EQ(RunSetupLauncher(argc, argv.data()), row.status);
+  EXPECT_EQ(RunSetupLauncher(), row.status);
   EXPECT_EQ(fake::Current().messageBoxes.size(), row.boxes);
   const auto& started = fake::Current().started;
   ASSERT_EQ(started.size(), row.installerCommandLine != nullptr ? 1U : 0U);
@@ -235,6 +255,10 @@ const UnattendedRun UnattendedRuns[] = {
      "D:\\English\\setup.exe /qn"},
     {"AutorunIsNotHandedOn", "setup.exe -autorun /quiet", nullptr, false, true, 3010, 0,
      "D:\\English\\setup.exe /quiet"},
+    // A batch file's "%~dp0"setup.exe /S: no piece of the launcher's name
+    // reaches the installer.
+    {"NameQuotedInPartHandsOnOnlyTheArguments", R"("D:\Sorvel 30\"setup.exe /S)", nullptr,
+     false, true, 3010, 0, "D:\\English\\setup.exe /S"},
     // Somebody is there: the question is asked, and No ends the run.
     {"AttendedOverNewerAsks", "setup.exe", NewerVersion, false, true, 0, 1, nullptr},
     {"AttendedArgumentsOverNewerAsk", "setup.exe /D=C:\\Sorvel", NewerVersion, false, true, 0, 1,

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
 #include "launcher/installer_watch.h"
 #include "launcher/setup_launcher.h"
+#include "platform/startup.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
 
@@ -111,9 +110,7 @@ class InstalledVersionFromRegistry : public testing::Test {
 
   // Runs the launcher started by hand; true when it asked the question.
   static bool AskedOnRun() {
-    char program[] = "D:\\setup.exe";
-    char* argv[] = {program, nullptr};
-    EXPECT_EQ(RunSetupLauncher(1, argv), LauncherExitStatus);
+    EXPECT_EQ(RunSetupLauncher(), LauncherExitStatus);
     EXPECT_EQ(fake::Current().openKeys, 0) << "the product key was left open";
     EXPECT_EQ(fake::Current().liveAllocations, 0) << "the value's buffer was not freed";
     return !fake::Current().messageBoxes.empty();
@@ -199,13 +196,9 @@ TEST_P(GateTable, DecidesWhetherToAskAndToStart) {
     StoreVersion(StringValue(row.installedVersion));
   }
   fake::Current().messageBoxAnswer = row.answer;
-  std::array<char, 256> text{};
-  std::array<char*, 16> argv{};
-  const int argc = SplitCommandLine("D:\\setup.exe", row.commandLine, text.data(), text.size(),
-                                    argv.data(), argv.size());
-  ASSERT_GE(argc, 1);
+  fake::Current().commandLine = row.commandLine;
 
-  EXPECT_EQ(RunSetupLauncher(argc, argv.data()), LauncherExitStatus);
+  EXPECT_EQ(RunSetupLauncher(), LauncherExitStatus);
 
   const auto& boxes = fake::Current().messageBoxes;
   ASSERT_EQ(boxes.size(), row.asks ? 1U : 0U);
@@ -249,8 +242,55 @@ const GateCase GateCases[] = {
     {"PartlyQuotedSwitchCounts", "setup.exe -\"auto\"run", Newer, IDYES, false, false},
     {"QuotedProgramNameThenSwitch", "\"D:\\My Disc\\setup.exe\" -autorun", Same, IDYES, false,
      false},
+    // A batch file's "%~dp0"setup.exe -autorun.
+    {"ProgramNameQuotedInPartThenSwitch", R"("D:\Sorvel 30\"setup.exe -autorun)", Same, IDYES,
+     false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GateTable, testing::ValuesIn(GateCases), CaseName());
+
+// The system hands the launcher its line twice: as typed, in UTF-16, and in
+// the code page, where best fit may turn a character the page lacks into a
+// look-alike. What the gate acts on and what the installer gets must be one
+// reading of one line.
+struct SwitchReadingCase {
+  const char* name;
+  const char* typed;
+  const char* codePageLine;
+  const char* installerCommandLine;  // null: nothing started
+};
+
+void PrintTo(const SwitchReadingCase& row, std::ostream* out) { *out << row.name; }
+
+class SwitchReadingTable : public InstalledVersionFromRegistry,
+                           public testing::WithParamInterface<SwitchReadingCase> {};
+
+// As the program's main: the start-up splits the code page's line for it.
+int RunAsStarted(int /*argc*/, char** /*argv*/) { return RunSetupLauncher(); }
+
+TEST_P(SwitchReadingTable, TheGateAndTheInstallerReadTheSameFirstArgument) {
+  const SwitchReadingCase& row = GetParam();
+  StoreVersion(StringValue("3.0.0.5"));
+  fake::Current().commandLine = row.typed;
+  fake::Current().codePageCommandLine = row.codePageLine;
+
+  EXPECT_EQ(RunStartup(RunAsStarted), LauncherExitStatus);
+  const auto& started = fake::Current().started;
+  ASSERT_EQ(started.size(), row.installerCommandLine != nullptr ? 1U : 0U);
+  if (row.installerCommandLine != nullptr) {
+    EXPECT_EQ(started[0].commandLine, row.installerCommandLine);
+  }
+  EXPECT_TRUE(fake::Current().messageBoxes.empty());
+}
+
+const SwitchReadingCase SwitchReadingCases[] = {
+    // U+FF0D, which best fit maps to '-' in the code page's line.
+    {"FullWidthHyphenIsNoSwitchAndIsHandedOn", "setup.exe \uFF0Dautorun /S",
+     "setup.exe -autorun /S", "D:\\English\\setup.exe \uFF0Dautorun /S"},
+    {"SwitchInBothLinesStops", "setup.exe -autorun /S", "setup.exe -autorun /S", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchReadingTable, testing::ValuesIn(SwitchReadingCases),
+                         CaseName());
 
 }  // namespace

@@ -12,12 +12,14 @@ constexpr int ArgumentStorageTooSmall = -1;
 // path, whatever the command line calls it), the further entries come from
 // `commandLine` after its program name, and a null entry ends the vector.
 //
-// The program name ends at the first blank or tab or, when it opens with a
-// double quote, at the next double quote. Arguments are separated by runs of
-// blanks and tabs; double quotes open and close stretches in which blanks and
-// tabs belong to the argument and are themselves dropped; a backslash right
-// before a double quote makes it a literal quote, and every other backslash is
-// kept. No wildcard expansion takes place.
+// The program name ends at the first blank or tab outside double quotes;
+// quotes anywhere in it open and close such stretches, so a name quoted in
+// part ("D:\Sorvel 30\"setup.exe) is one name, and backslashes in it are
+// plain. Arguments are separated by runs of blanks and tabs; double quotes
+// open and close stretches in which blanks and tabs belong to the argument
+// and are themselves dropped; a backslash right before a double quote makes
+// it a literal quote, and every other backslash is kept. No wildcard
+// expansion takes place.
 //
 // The argument texts are written to `text`, the pointers to `argv`; neither is
 // written past its capacity. Returns the argument count (at least 1), or

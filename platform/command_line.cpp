@@ -1,4 +1,4 @@
-#include "launcher/command_line.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -71,16 +71,17 @@ class WordSink {
   bool whole_ = true;
 };
 
+// A batch file's "%~dp0"setup.exe reaches us as "D:\Sorvel 30\"setup.exe:
+// cmd runs it as one program, and the C run-time's argv[0] reads it as one
+// name, so the name goes on past a closing quote. A backslash is part of a
+// path here, never an escape.
 template <typename Unit>
 const Unit* SkipProgramName(const Unit* cursor) {
-  if (*cursor == Quote) {
-    ++cursor;
-    while (*cursor != Unit{} && *cursor != Quote) {
-      ++cursor;
+  bool quoted = false;
+  while (*cursor != Unit{} && (quoted || !IsSeparator(*cursor))) {
+    if (*cursor == Quote) {
+      quoted = !quoted;
     }
-    return *cursor == Quote ? cursor + 1 : cursor;
-  }
-  while (*cursor != Unit{} && !IsSeparator(*cursor)) {
     ++cursor;
   }
   return cursor;
