@@ -225,13 +225,13 @@ class Launch:
         the installer's but the installed program, which runs `program` (a
         Windows path): with one, the launcher must end while it still runs,
         or the case proves nothing."""
+        if program:
+            self.wait_for_program(program)
         processes = self.log.processes()
         ran = [p for p in processes if program and p.runs(program)]
         installer = [p for p in processes if p not in ran]
         if not installer or any(p.exit is None for p in installer + ran):
             self.fail("a process of the installer, or the program, logged no exit")
-        if program and not ran:
-            self.fail(f"the installed program {program} never started")
         last = max(installer, key=lambda p: p.exit.ms)
 
         def since_end(process, what):
@@ -251,6 +251,18 @@ class Launch:
         if problems:
             self.fail(f"the launcher ended with status {self.status}, {', '.join(facts)}: "
                       f"{'; '.join(problems)}")
+
+    def wait_for_program(self, program, within_ms=CASE_TIMEOUT_S * 1000):
+        """Waits until the installed program, which runs `program` (a
+        Windows path), has logged its start and its exit. An installer that
+        is no fake of ours names no program it starts in the log, so wait()
+        can't know of it; and on a slow machine its first line may come
+        seconds after the installer's last."""
+        ended = lambda: any(p.runs(program) and p.exit for p in self.log.processes())
+        if not wait_until(ended, within_ms, 0.1):
+            started = any(p.runs(program) for p in self.log.processes())
+            self.fail(f"the installed program {program} {'still runs' if started else 'never started'} "
+                      f"{within_ms:g} ms after the launcher ended")
 
     def handover_child(self):
         """The process the first fake installer handed over to."""
