@@ -125,8 +125,10 @@ def test_nsis_installer(case, script, program):
     launch = case.start(disc, installer=program, typed=f"/S /D={folder}").finish()
     if not (case.dir / "installed" / "sorvel.exe").is_file():
         launch.fail(f"the installer did not install sorvel.exe into {folder}")
-    launch.expect_starts(2 if program else 1, "the installer and the program it runs, nothing else")
+    # Judged once the program has logged its end: its first line may come
+    # after the launcher's end.
     launch.expect_followed_to_end(3010, PROGRAM_BOUND_MS, f"{folder}\\sorvel.exe" if program else None)
+    launch.expect_starts(2 if program else 1, "the installer and the program it runs, nothing else")
 
 
 def test_handover_late_window(case):
