@@ -9,9 +9,11 @@ build_packages=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686)
 # Wine in both halves: the 32-bit one runs the shipped setup.exe where the
 # kernel runs 32-bit code; the 64-bit one and the x86_64 cross compiler run
 # its 64-bit twin where it doesn't (tests/harness/wine_session.py chooses).
+# nsis builds real installers for the end-to-end cases of a quiet install
+# (tests/fixture/nsis/), in either build's architecture.
 test_packages=(g++ libgtest-dev clang clang-tidy libclang-rt-14-dev cppcheck valgrind
   wine wine32:i386 wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  xvfb xauth xdotool locales python3-pytest)
+  xvfb xauth xdotool locales python3-pytest nsis)
 # The disc image, its signature and, for the tests, a throwaway certificate.
 release_packages=(xorriso osslsigncode openssl)
 # Where the kernel runs no 32-bit code, a small machine under emulation with

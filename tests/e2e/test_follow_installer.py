@@ -3,6 +3,12 @@ title that another program had open before the start is not the
 installer's, and an installer that shows no window at all is followed
 through its processes, a hand-over's second one included, to its end; the
 launcher then ends within 2 s with the code of the process that ended last.
+The installer's processes are its own, wherever it hands over: a copy in the
+temporary folder started through cmd's start, whose middle processes are
+gone within a moment, is waited for; the installed program that an installer
+runs at its end, from the folder it installed to, is not: the launcher ends
+with the installer while the program runs on. Real installers made by
+makensis (tests/fixture/nsis/) are run quiet as deployment tools run them.
 Statuses are read whole through launch_meter."""
 
 import pytest
@@ -12,6 +18,21 @@ from harness.wine_case import EXIT_BOUND_MS, PROMPT_MS
 # Within this long of the installer's last process ending (the poll and the
 # snapshot that see it gone), or the scaled bound of a slow machine.
 FOLLOW_BOUND_MS = max(2000, EXIT_BOUND_MS)
+# The same where the installer leaves a program running.
+PROGRAM_BOUND_MS = max(3000, EXIT_BOUND_MS)
+# The installed program runs on well past the launcher's end, however slow
+# the machine.
+PROGRAM_MS = max(8000, 2 * PROGRAM_BOUND_MS)
+# The installed program's own code, which the launcher must never report.
+PROGRAM_CODE = 7
+# Settings of the installed program that a fake installer runs at its end.
+WINDOWED_PROGRAM = {"PROGRAM_TITLE": "Sorvel 3.0", "PROGRAM_WINDOW_MS": PROGRAM_MS,
+                    "PROGRAM_EXIT_CODE": PROGRAM_CODE}
+WINDOWLESS_PROGRAM = {"PROGRAM_NO_WINDOW": 1, "PROGRAM_DELAY_MS": PROGRAM_MS, "PROGRAM_EXIT_CODE": PROGRAM_CODE}
+# The first process starts its copy in the temporary folder through
+# `cmd /c start` and works 2 s more; the copy works 4 s.
+TEMP_COPY = {"HANDOVER": "temp-copy", "HANDOVER_MS": 2000, "HANDOVER_EXIT_CODE": 0, "NO_WINDOW": 1,
+             "DELAY_MS": 4000}
 # The other program's window outlives a whole launcher run, on a slow
 # machine too.
 FOREIGN_WINDOW_MS = max(8000, 2 * PROMPT_MS)
@@ -45,13 +66,69 @@ def test_foreign_window(case):
 def test_windowless(case, installer, want):
     disc = case.lay_disc("English")
     launch = case.start(disc, installer=installer, metered=True).finish()
-    launch.expect_status(want)
-    last = max(launch.log.events("exit"), key=lambda record: record.ms, default=None)
-    if last is None:
-        launch.fail("the fake installer logged no exit")
-    if launch.end_ms < last.ms:
-        launch.fail(f"the launcher ended {last.ms - launch.end_ms} ms before the installer's last process")
-    launch.expect_ended_within(last.ms, "after the installer's last process ended", FOLLOW_BOUND_MS)
+    launch.expect_followed_to_end(want, FOLLOW_BOUND_MS)
+
+
+@pytest.mark.parametrize("installer, want", [
+    pytest.param({"NO_WINDOW": 1, "DELAY_MS": 1500, "EXIT_CODE": 3010, **WINDOWED_PROGRAM}, 3010,
+                 id="quiet-install-leaves-program-window"),
+    pytest.param({"NO_WINDOW": 1, "DELAY_MS": 1500, "EXIT_CODE": 3010, **WINDOWLESS_PROGRAM}, 3010,
+                 id="quiet-install-leaves-windowless-program"),
+    pytest.param({**TEMP_COPY, "EXIT_CODE": 1603}, 1603, id="temp-copy-through-cmd-start"),
+    pytest.param({**TEMP_COPY, "EXIT_CODE": 3010, **WINDOWLESS_PROGRAM}, 3010,
+                 id="temp-copy-through-cmd-start-leaves-program"),
+])
+def test_quiet_install(case, installer, want):
+    """Run as `setup.exe /S`, no window comes: the launcher ends with the
+    installer's last process, with its code, within 3 s, and never waits for
+    the installed program (code 7) that the installer started from another
+    folder and left running."""
+    disc = case.lay_disc("English")
+    program = case.place_program() if "PROGRAM_EXIT_CODE" in installer else None
+    if program:
+        installer = dict(installer, PROGRAM=program)
+    launch = case.start(disc, installer=installer, typed="/S").finish()
+    if installer.get("HANDOVER") == "temp-copy":
+        expect_handed_over_through_a_middle_process(launch)
+    launch.expect_followed_to_end(want, PROGRAM_BOUND_MS, program)
+
+
+def expect_handed_over_through_a_middle_process(launch):
+    """The copy was started by a process other than the first, and ran past
+    the first's end: only then does the case show the copy being followed."""
+    handover = launch.log.first("handover")
+    if handover is None or "child" not in handover.fields:
+        launch.fail("the fake installer found no copy of itself running after cmd's start")
+    first, copy = launch.log.first("start"), launch.log.first("start", int(handover["child"]))
+    if copy is None or int(copy["ppid"]) == first.pid:
+        launch.fail("the copy was not started through a middle process; the case proves nothing")
+    ends = {pid: launch.log.first("exit", pid) for pid in (first.pid, copy.pid)}
+    if None in ends.values() or ends[copy.pid].ms <= ends[first.pid].ms:
+        launch.fail("the copy did not outlive the first process; the case proves nothing")
+
+
+@pytest.mark.parametrize("script, program", [
+    pytest.param("quiet_install", None, id="nsis-quiet-install"),
+    # NSIS's own process ends as soon as it has started the program.
+    pytest.param("install_and_run", {"NO_WINDOW": 1, "DELAY_MS": PROGRAM_MS, "EXIT_CODE": PROGRAM_CODE},
+                 id="nsis-runs-installed-program"),
+])
+def test_nsis_installer(case, script, program):
+    """A real installer, run as a deployment tool runs it
+    (`setup.exe /S /D=DIR`): it installs Sorvel into DIR, sets 3010 (restart
+    needed) and, with a program, runs the installed Sorvel at its end. The
+    launcher ends with 3010 within 3 s of the installer, while Sorvel runs
+    on. The fake's settings reach the installed Sorvel through the
+    installer's environment."""
+    disc = case.lay_disc("English", installer=case.nsis_installer(script))
+    folder = case.install_folder()
+    launch = case.start(disc, installer=program, typed=f"/S /D={folder}").finish()
+    if not (case.dir / "installed" / "sorvel.exe").is_file():
+        launch.fail(f"the installer did not install sorvel.exe into {folder}")
+    # Judged once the program has logged its end: its first line may come
+    # after the launcher's end.
+    launch.expect_followed_to_end(3010, PROGRAM_BOUND_MS, f"{folder}\\sorvel.exe" if program else None)
+    launch.expect_starts(2 if program else 1, "the installer and the program it runs, nothing else")
 
 
 def test_handover_late_window(case):

@@ -5,7 +5,8 @@ Both fixtures write one line a record, `ms\\tpid\\t...`, the host's clock in
 ms and the Windows process id first (tests/fixture/fixture_log.h); a tab, CR
 or LF inside a value is spelled <0x09>, <0x0d>, <0x0a>
 (tests/fixture/escaped_text.h). The fake installer's records go on with an
-event and key=value fields (tests/fixture/fake_installer.cpp), the planted
+event and key=value fields (tests/fixture/fake_installer.cpp; the NSIS
+installers of tests/fixture/nsis/ write its start and exit too), the planted
 library's with the loading process's module and the copy's path
 (tests/fixture/planted_library.cpp).
 """
@@ -56,6 +57,20 @@ class Record:
         return self.fields.get(key, default)
 
 
+@dataclass(frozen=True)
+class Process:
+    start: Record
+    exit: Record = None  # None while it runs
+
+    @property
+    def pid(self):
+        return self.start.pid
+
+    def runs(self, module):
+        """Whether its program is `module` (a Windows path, in any case)."""
+        return self.start.get("module", "").lower() == module.lower()
+
+
 class FixtureLog:
     """The fake installer's log, read afresh at each question, so a check
     made while installers run sees every event so far."""
@@ -81,13 +96,19 @@ class FixtureLog:
         return len(self.events(event))
 
     def all_ended(self):
-        """Every fake installer that started, handed-over copies included, has
-        logged its exit."""
+        """Every fake installer that started, handed-over copies and the
+        installed programs they ran included, has logged its exit."""
         records = self.records()
         started = {r.pid for r in records if r.event == "start"}
-        started |= {int(r["child"]) for r in records if r.event == "handover" and "child" in r.fields}
+        started |= {int(r["child"]) for r in records if r.event in ("handover", "program") and "child" in r.fields}
         ended = {r.pid for r in records if r.event == "exit"}
         return started <= ended
+
+    def processes(self):
+        """Each process that logged its start, in order of start."""
+        records = self.records()
+        exits = {r.pid: r for r in records if r.event == "exit"}
+        return [Process(r, exits.get(r.pid)) for r in records if r.event == "start"]
 
     def describe(self, since_ms=None):
         """The log for a failure message: a record a line, times from since_ms."""

@@ -21,6 +21,7 @@ from pathlib import Path
 import pytest
 
 from harness.fixture_log import FixtureLog, probe_texts, probe_windows
+from harness.nsis import NsisError, nsis_installer
 from harness.wine_session import call, now_ms, wait_until
 
 TITLE = "Sorvel 3.0 Setup"
@@ -83,6 +84,13 @@ def windows_path(prefix, unix):
         fail(f"no Wine drive holds {unix}")
     rest = unix if best_root == "/" else unix[len(best_root):]
     return best_drive.upper() + (rest.replace("/", "\\") or "\\")
+
+
+def unix_path(prefix, windows):
+    """The unix path of a Windows path on one of the prefix's drives."""
+    drive, _, rest = windows.partition(":")
+    root = os.path.realpath(Path(prefix) / "dosdevices" / f"{drive.lower()}:")
+    return Path(root, *(part for part in rest.split("\\") if part))
 
 
 def quoted_if_blank(path):
@@ -211,6 +219,51 @@ class Launch:
         if took > bound_ms:
             self.fail(f"the launcher ended {took} ms {what}, expected within {bound_ms} ms")
 
+    def expect_followed_to_end(self, want, bound_ms, program=None):
+        """The launcher ended with `want` within bound_ms after the
+        installer's last process, never before it. Every logged process is
+        the installer's but the installed program, which runs `program` (a
+        Windows path): with one, the launcher must end while it still runs,
+        or the case proves nothing."""
+        if program:
+            self.wait_for_program(program)
+        processes = self.log.processes()
+        ran = [p for p in processes if program and p.runs(program)]
+        installer = [p for p in processes if p not in ran]
+        if not installer or any(p.exit is None for p in installer + ran):
+            self.fail("a process of the installer, or the program, logged no exit")
+        last = max(installer, key=lambda p: p.exit.ms)
+
+        def since_end(process, what):
+            took = self.end_ms - process.exit.ms
+            return (f"{abs(took)} ms {'after' if took >= 0 else 'before'} {what} (pid {process.pid}, "
+                    f"code {process.exit['code']}) ended")
+
+        facts = [since_end(last, "the installer's last process")]
+        facts += [since_end(p, "the program") for p in ran]
+        problems = [] if self.status == want else [f"expected status {want}"]
+        if self.end_ms < last.exit.ms:
+            problems.append("expected it to outlive the installer's last process")
+        elif self.end_ms - last.exit.ms > bound_ms:
+            problems.append(f"expected it within {bound_ms} ms of the installer's last process")
+        elif any(p.exit.ms <= self.end_ms for p in ran):
+            problems.append("the program had ended by then, so the case proves nothing")
+        if problems:
+            self.fail(f"the launcher ended with status {self.status}, {', '.join(facts)}: "
+                      f"{'; '.join(problems)}")
+
+    def wait_for_program(self, program, within_ms=CASE_TIMEOUT_S * 1000):
+        """Waits until the installed program, which runs `program` (a
+        Windows path), has logged its start and its exit. An installer that
+        is no fake of ours names no program it starts in the log, so wait()
+        can't know of it; and on a slow machine its first line may come
+        seconds after the installer's last."""
+        ended = lambda: any(p.runs(program) and p.exit for p in self.log.processes())
+        if not wait_until(ended, within_ms, 0.1):
+            started = any(p.runs(program) for p in self.log.processes())
+            self.fail(f"the installed program {program} {'still runs' if started else 'never started'} "
+                      f"{within_ms:g} ms after the launcher ended")
+
     def handover_child(self):
         """The process the first fake installer handed over to."""
         record = self.log.first("handover")
@@ -249,17 +302,41 @@ class Case:
     def set_installed_version(self, version):
         set_installed_version(self.session, version, self.dir)
 
-    def lay_disc(self, *languages, at=None):
+    def lay_disc(self, *languages, at=None, installer=None):
         """A disc folder (the case's disc/ unless `at` names one): the
-        launcher as setup.exe, and the fixture as each named language's
-        installer."""
+        launcher as setup.exe, and the fixture (or the program `installer`)
+        as each named language's installer."""
         disc = Path(at) if at else self.dir / "disc"
         disc.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(self.programs.setup, disc / "setup.exe")
         for language in languages:
             (disc / language).mkdir(exist_ok=True)
-            shutil.copyfile(self.programs.fake_installer, disc / language / "setup.exe")
+            shutil.copyfile(installer or self.programs.fake_installer, disc / language / "setup.exe")
         return disc
+
+    def install_folder(self):
+        """Where Sorvel gets installed: the case's installed/, outside the
+        disc and the temporary folder. Returns it as a Windows path."""
+        (self.dir / "installed").mkdir(exist_ok=True)
+        return self.windows_path(self.dir / "installed")
+
+    def place_program(self):
+        """The installed program, a copy of the fake installer as
+        installed/sorvel.exe, for a fake installer to run at its end
+        (FAKE_INSTALLER_PROGRAM). Returns its Windows path."""
+        program = f"{self.install_folder()}\\sorvel.exe"
+        shutil.copyfile(self.programs.fake_installer, self.dir / "installed" / "sorvel.exe")
+        return program
+
+    def nsis_installer(self, script):
+        """The installer made by makensis from tests/fixture/nsis/SCRIPT.nsi
+        for the session's build, carrying the fake installer as the program
+        it installs."""
+        try:
+            return nsis_installer(self.programs.fake_installer.parent / "nsis", self.session.build, script,
+                                  self.programs.fake_installer)
+        except NsisError as error:
+            self.fail(str(error))
 
     def run_folder(self, name=None):
         """A folder for one launcher run, the case's own or a named one in it,
@@ -336,8 +413,21 @@ class Case:
         return launch
 
     def settle(self):
+        try:
+            for launch in self.launches:
+                launch.wait()
+        finally:
+            self._remove_temporary_copies()
+
+    def _remove_temporary_copies(self):
+        """The folders a fake installer made in the prefix's temporary folder
+        for a copy of itself, which outlast the case otherwise."""
         for launch in self.launches:
-            launch.wait()
+            for handover in launch.log.events("handover"):
+                if "copy" in handover.fields:
+                    folder = unix_path(self.session.prefix, handover["copy"]).parent
+                    if folder.name.startswith("sorvel-"):
+                        shutil.rmtree(folder, ignore_errors=True)
 
     def _probe(self, launch, arguments, listing, timeout):
         """window_probe's answer in the run's folder, or None if it failed."""

@@ -4,7 +4,9 @@
 # end-to-end cases, with waits scaled for emulation (the cases judge what
 # happened, not how fast):
 #   english, japanese, -autorun over the same and newer versions, planted
-#   libraries, another program's window      in a 32-bit prefix
+#   libraries, another program's window, a quiet hand-over through cmd's
+#   start whose copy leaves the installed program running
+#                                            in a 32-bit prefix
 #   english                                  in a 64-bit prefix (WoW64)
 # Each prefix gets a pytest run of its own; exits non-zero when a case failed.
 set -uo pipefail
@@ -25,6 +27,7 @@ smoke() {
 }
 smoke win32 e2e/test_choice.py::test_choice[english] e2e/test_choice.py::test_choice[japanese] \
   e2e/test_version_gate.py::test_autorun_stops e2e/test_planted_libraries.py::test_planted_libraries \
-  e2e/test_follow_installer.py::test_foreign_window
+  e2e/test_follow_installer.py::test_foreign_window \
+  "e2e/test_follow_installer.py::test_quiet_install[temp-copy-through-cmd-start-leaves-program]"
 smoke win64 e2e/test_choice.py::test_choice[english]
 exit "$status"
