@@ -227,8 +227,8 @@ bool InstallerProcesses::FindInJob() {
       continue;
     }
     const Look look = Join(id, listedBy);
-    foundWaitedFor = foundWaitedFor || look == Look::WaitedFor;
-    whole = whole && look != Look::Again;
+    foundWaitedFor = foundWaitedFor || look == Look::WaitedFor || look == Look::Unsure;
+    whole = whole && look != Look::NoRoom && look != Look::Unsure;
   }
   if (counted && whole) {
     joinedByLastList_ = accounting.TotalProcesses;
@@ -253,24 +253,25 @@ InstallerProcesses::Look InstallerProcesses::Join(DWORD id, std::uint64_t listed
   }
   // The listed member may have ended and its id gone to another process
   // since. The job tells (Windows answers for the limited right, Wine only
-  // for the full one); else a process that holds a listed id and started
-  // before the list was read is the member it named, and one that started
-  // in the reading's clock tick is asked about again.
+  // for the full one). Else a process that holds a listed id and started
+  // before the list was read is the member it named; one that seems to have
+  // started later may be it all the same, since creation times and this
+  // clock share one coarse tick (and under Wine, this clock lags the
+  // system's), and is asked about at the next look, when a member that still
+  // runs is listed again and a stranger's process no longer is.
   BOOL member = FALSE;
-  if (IsProcessInJob(handle, job_, &member) == FALSE) {
-    member = startedAt < listedBy ? TRUE : FALSE;
-    if (member == FALSE && startedAt == listedBy) {
-      CloseHandle(handle);
-      return Look::Again;
-    }
+  const bool answered = IsProcessInJob(handle, job_, &member) != FALSE;
+  if (!answered && startedAt >= listedBy) {
+    CloseHandle(handle);
+    return Look::Unsure;
   }
-  if (member == FALSE) {
+  if (answered && member == FALSE) {
     CloseHandle(handle);
     return Look::Left;
   }
   // Without room now, there may be some once others have ended.
   if (!Add(id, handle, startedAt)) {
-    return Look::Again;
+    return Look::NoRoom;
   }
   return processes_[count_ - 1].waitedFor ? Look::WaitedFor : Look::Held;
 }

@@ -58,7 +58,7 @@ class InstallerProcesses {
 
   // Looks for the processes of the tree started since the last look: the
   // job's list, or a snapshot. Returns whether one the launcher waits for
-  // was among them.
+  // was among them, or may have been.
   bool FindNewProcesses();
 
   // The waited-for process that ended last (after a hand-over, the one that
@@ -91,8 +91,10 @@ class InstallerProcesses {
 
   // What became of a process a look named.
   enum class Look : std::uint8_t {
-    Left,       // gone, a stranger's now, out of sight, or no room
-    Again,      // can't be told yet: the next look asks again
+    Left,       // gone, a stranger's now, or out of sight
+    NoRoom,     // a member, but the table is full: the next look tries again
+    Unsure,     // may be the member listed: the next look asks again, and
+                // till then it may be one the launcher waits for
     Held,       // followed, not waited for
     WaitedFor,  // followed and waited for
   };

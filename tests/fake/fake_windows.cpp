@@ -817,6 +817,11 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   const bool stranger = sameTick || state.idsTakenBeforeOpen.count(processId) != 0;
   const std::int64_t strangerStartsAtMs = sameTick ? state.clockMs : state.clockMs + 1;
   fake::OpenedProcesses()[opened] = {processId, stranger ? strangerStartsAtMs : fake::Never};
+  // The process the id named has ended: no later look lists it.
+  const auto other = state.otherProcesses.find(processId);
+  if (stranger && other != state.otherProcesses.end()) {
+    other->second.endsAtMs = std::min(other->second.endsAtMs, state.clockMs);
+  }
   state.openHandles.insert(opened);
   return opened;
 }
@@ -849,7 +854,7 @@ BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* ex
 }
 
 void WINAPI GetSystemTimeAsFileTime(FILETIME* systemTime) {
-  *systemTime = fake::FileTimeAt(Current().clockMs);
+  *systemTime = fake::FileTimeAt(Current().clockMs - Current().systemClockLagsMs);
 }
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {

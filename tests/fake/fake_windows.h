@@ -190,8 +190,9 @@ struct State {
   // CreateToolhelp32Snapshot fails; GetProcessTimes fails.
   bool snapshotFails = false;
   bool processTimesFail = false;
-  // Between a process snapshot and OpenProcess: these processes end, and
-  // their ids go to new processes of strangers or to nobody.
+  // Between a process snapshot (or a job's list) and OpenProcess: these
+  // processes end, and their ids go to new processes of strangers or to
+  // nobody.
   std::set<DWORD> idsTakenBeforeOpen;
   std::set<DWORD> idsGoneBeforeOpen;
   // Like idsTakenBeforeOpen, but the stranger's process started in the very
@@ -256,7 +257,10 @@ struct State {
   // EnumWindows: the top-level windows over time.
   std::vector<Window> windows;
   // Sleep and the virtual clock; a run past the limit is a hung launcher.
+  // GetSystemTimeAsFileTime lags behind the clock that dates processes by
+  // this much, as Wine's does.
   std::int64_t clockMs = 0;
+  std::int64_t systemClockLagsMs = 0;
   std::int64_t clockLimitMs = 10LL * 60 * 1000;
   std::vector<DWORD> sleeps;
   std::vector<std::int64_t> enumerationTimesMs;

@@ -42,7 +42,8 @@ struct Held {
 
 class Model {
  public:
-  explicit Model(const Scenario& scenario) : scenario_(scenario) {
+  explicit Model(const Scenario& scenario)
+      : scenario_(scenario), takenAt_(scenario.processes.size(), Never) {
     // Just before the start: the titled windows there are, and their owners.
     for (std::size_t index = 0; index < scenario.windows.size(); ++index) {
       const WindowPlan& window = scenario.windows[index];
@@ -106,9 +107,13 @@ class Model {
   [[nodiscard]] std::int64_t StartOf(int index) const {
     return index == Started ? 0 : scenario_.processes[static_cast<std::size_t>(index)].startsAtMs;
   }
+  // A process whose id passed to a stranger ended when the launcher went to
+  // open it.
   [[nodiscard]] std::int64_t EndOf(int index) const {
-    return index == Started ? scenario_.installerEndsAtMs
-                            : scenario_.processes[static_cast<std::size_t>(index)].endsAtMs;
+    return index == Started
+               ? scenario_.installerEndsAtMs
+               : std::min(scenario_.processes[static_cast<std::size_t>(index)].endsAtMs,
+                          takenAt_[static_cast<std::size_t>(index)]);
   }
   [[nodiscard]] DWORD ExitCode(int index) const {
     return index == Started ? scenario_.installerExitCode
@@ -152,16 +157,27 @@ class Model {
     return ended;
   }
 
-  // A process that holds a listed id is taken when it opens and is the one
-  // listed; one out of sight is noted. Returns whether it is waited for.
-  bool Take(int index, bool* othersRun) {
+  // What the launcher makes of a process a look names at `now`: out of
+  // sight when it refuses to be opened; gone when its id passed to a
+  // stranger, the process having ended (in a job that can't say who its
+  // members are, the stranger is asked about again at the next look, till
+  // when it may be one to wait for); asked about again, where the job can't
+  // say, when it seems to have started after the look by the look's lagging
+  // clock; else held. Returns whether it is, or may be, one to wait for;
+  // `unsure` tells the latter.
+  bool Take(int index, std::int64_t now, bool inJob, bool* othersRun) {
     const ProcessPlan& plan = Plan(index);
+    const std::int64_t lookedAt = now - scenario_.clockLagMs;
     if (plan.refusesToOpen) {
       missed_ = true;
       return false;
     }
     if (plan.idFate != IdFate::Own) {
-      return false;
+      takenAt_[static_cast<std::size_t>(index)] = now;
+      return inJob && scenario_.membershipUnanswered;
+    }
+    if (plan.startsAtMs >= lookedAt && (!inJob || scenario_.membershipUnanswered)) {
+      return inJob;
     }
     const bool waitedFor = WaitedFor(plan.place);
     held_.push_back({index, waitedFor, nextOrder_++});
@@ -194,7 +210,7 @@ class Model {
                      [this](int first, int second) { return StartOf(first) < StartOf(second); });
     bool found = false;
     for (const int index : members) {
-      if (!IsHeld(index) && Take(index, othersRun)) {
+      if (!IsHeld(index) && Take(index, now, true, othersRun)) {
         found = true;
       }
     }
@@ -215,7 +231,7 @@ class Model {
           plan.startsAtMs < StartOf(plan.parent)) {
         continue;
       }
-      if (Take(index, othersRun)) {
+      if (Take(index, now, false, othersRun)) {
         found = true;
       }
     }
@@ -273,6 +289,7 @@ class Model {
   const Scenario& scenario_;
   std::vector<std::size_t> recorded_;
   std::vector<int> recordedOwners_;
+  std::vector<std::int64_t> takenAt_;
   std::vector<Held> held_;
   int nextOrder_ = 0;
   bool missed_ = false;
@@ -337,6 +354,7 @@ Scenario DecodeScenario(const std::uint8_t* data, std::size_t size) {
   scenario.jobRefused = bytes.OneIn(3);
   scenario.listsFail = bytes.OneIn(16);
   scenario.membershipUnanswered = bytes.OneIn(2);
+  scenario.clockLagMs = bytes.OneIn(2) ? 0 : bytes.Below(60);
   scenario.installerEndsAtMs = bytes.OneIn(32) ? Never : bytes.After(0, LongestSpanMs);
   scenario.installerExitCode = PickExitCode(&bytes);
 
@@ -446,6 +464,7 @@ void Arrange(const Scenario& scenario) {
   state.jobListFails = scenario.listsFail;
   state.snapshotFails = scenario.listsFail;
   state.jobMembershipUnanswered = scenario.membershipUnanswered;
+  state.systemClockLagsMs = scenario.clockLagMs;
   // A stranger that took a listed id runs what looks like an installer's
   // copy: taken for the installer's, it would hold the launcher for ever.
   state.strangerProgram = state.temporaryFolder + R"(other\setup.exe)";
@@ -503,7 +522,8 @@ std::string Describe(const Scenario& scenario) {
   out << "installer ends " << Time(scenario.installerEndsAtMs) << " with "
       << scenario.installerExitCode << (scenario.jobRefused ? ", no job" : ", in a job")
       << (scenario.listsFail ? ", lists fail" : "")
-      << (scenario.membershipUnanswered ? ", membership unanswered" : "") << ";";
+      << (scenario.membershipUnanswered ? ", membership unanswered" : "") << ", clock lags "
+      << scenario.clockLagMs << ";";
   for (std::size_t index = 0; index < scenario.processes.size(); ++index) {
     const ProcessPlan& plan = scenario.processes[index];
     out << " p" << index << "{parent " << plan.parent << ", " << Time(plan.startsAtMs) << ".."

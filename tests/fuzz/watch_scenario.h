@@ -64,6 +64,9 @@ struct Scenario {
   bool jobRefused = false;
   bool listsFail = false;
   bool membershipUnanswered = false;
+  // How far the clock a look is dated by lags behind the one that dates
+  // processes (Wine's does).
+  std::int64_t clockLagMs = 0;
   std::vector<ProcessPlan> processes;
   std::vector<WindowPlan> windows;
 };

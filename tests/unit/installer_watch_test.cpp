@@ -387,6 +387,17 @@ const std::vector<Timeline> JobTimelines = {
     // are waited for, the rest were out of sight.
     {"MoreProcessesThanTheListHoldsLeaveTheGrace", {}, 1000, 1600 + Grace,
      Children(InstallerProcessCapacity), [] {}, 5062},
+    // As under Wine: the job can't say who is its member, and the clock the
+    // list is dated by lags behind creation times. A copy started just
+    // before the list seems to have started after it: it is asked about
+    // again at the next poll, and the launcher does not end meanwhile.
+    {"MemberSeemingToStartAfterTheListIsAskedAboutAgain", {}, 195, 3000,
+     {{5000, Child(190, 3000)}},
+     [] {
+       fake::Current().jobMembershipUnanswered = true;
+       fake::Current().systemClockLagsMs = 20;
+     },
+     5000},
     {"FailingListGivesUpOnTheJob", {}, 1000, 1000 + Grace, {},
      [] { fake::Current().jobListFails = true; }},
 };
