@@ -15,8 +15,8 @@
 #                  a launcher costs at least a second process start
 #   CPU per minute the launcher's CPU time while it waits a minute on an open
 #                  installer window, and while it follows a minute of an
-#                  installer that shows no window (a process snapshot each
-#                  poll), from /proc on the host, next to a bare
+#                  installer that shows no window (the count of its job's
+#                  processes each poll), from /proc on the host, next to a bare
 #                  loop that reads every window title and sleeps 200 ms: under
 #                  Wine each Sleep and each title read is a call to the Wine
 #                  server, which sets the floor
@@ -136,8 +136,8 @@ FAKE_INSTALLER_WINDOW_MS=$((wait_minute_ms + 8000)) wine "$launcher_windows_path
 waiting=$!
 read -r launcher_cpu_ns launcher_peak_kb < <(measure "${launcher_windows_path//\\/\\\\}")
 wait "$waiting"
-# An installer that shows no window: the launcher follows its processes,
-# a snapshot a poll, on top of the title watch.
+# An installer that shows no window: the launcher follows its processes
+# through their job, on top of the title watch.
 : >"$log"
 FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_DELAY_MS=$((wait_minute_ms + 8000)) \
   wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &

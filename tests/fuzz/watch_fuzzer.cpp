@@ -3,7 +3,7 @@
 // to be opened or leave the job; windows titled exactly, nearly or
 // otherwise, the installer's and another program's; a job that can't be
 // had, looks that fail) through the launcher's whole run against the fake,
-// judged by a model of the README's rules: the run ends when the rules say
+// judged by a model of the rules in docs/launcher.md: the run ends when the rules say
 // and not a poll later, with the status they give, and lets go of every
 // handle it opened.
 #include <cstddef>

@@ -10,7 +10,7 @@
 namespace watch {
 namespace {
 
-// --- The rules, as the README gives them -------------------------------
+// --- The rules, as docs/launcher.md gives them ---------------------------
 // Windows are looked at and processes judged every 200 ms. While no window
 // has come: the job's list at every poll, or without a job a snapshot once
 // a second and at every poll once all that are waited for have ended. The

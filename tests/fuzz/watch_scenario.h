@@ -1,8 +1,8 @@
 // Installer timelines for the watch: a tree of processes and the windows
-// they show, laid out for the fake of Windows in virtual time, and a model of
-// what the README's rules say the launcher does with each: when it ends and
-// with which status. The model is written from the rules, never from the
-// code it judges, and calls none of it.
+// they show, laid out for the fake of Windows in virtual time, and a model
+// of what the rules of docs/launcher.md say the launcher does with each:
+// when it ends and with which status. The model is written from the rules,
+// never from the code it judges, and calls none of it.
 #pragma once
 
 #include <cstddef>
@@ -89,7 +89,7 @@ constexpr std::int64_t RunLimitMs = 3LL * 60 * 1000;
 // poll (a multiple of 200 ms), so no rule has to say which came first.
 Scenario DecodeScenario(const std::uint8_t* data, std::size_t size);
 
-// What the README's rules say of `scenario`.
+// What the rules of docs/launcher.md say of `scenario`.
 Outcome ModelOutcome(const Scenario& scenario);
 
 // Runs the launcher's whole run against `scenario` in the fake; `handlesLeft`

@@ -1,6 +1,6 @@
 // Installer timelines that the watch's fuzzer generates, kept as rows: the
-// model of the README's rules and the launcher's run must both give the
-// row's outcome, and the run must let go of every handle.
+// model of the rules in docs/launcher.md and the launcher's run must both
+// give the row's outcome, and the run must let go of every handle.
 #include <gtest/gtest.h>
 
 #include <ostream>
