@@ -2,10 +2,10 @@
 // folders, lives and codes, ids passing to strangers, processes that refuse
 // to be opened or leave the job; windows titled exactly, nearly or
 // otherwise, the installer's and another program's; a job that can't be
-// had, looks that fail) through the launcher's whole run against the fake,
-// judged by a model of the rules in docs/launcher.md: the run ends when the rules say
-// and not a poll later, with the status they give, and lets go of every
-// handle it opened.
+// had, looks that fail, a clock that lags) through the launcher's whole run
+// against the fake, judged by a model of the rules in docs/launcher.md: the
+// run ends when the rules say and not a poll later, with the status they
+// give, and lets go of every handle it opened.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
