@@ -244,11 +244,14 @@ class Session:
             os.close(writer)
             writer = None
             said = b""
-            deadline = time.monotonic() + 10
+            # Seconds, here; minutes under software emulation, where the
+            # machine's first server start reads its fonts slowly.
+            wait_s = float(os.environ.get("E2E_XVFB_START_S", "10"))
+            deadline = time.monotonic() + wait_s
             while not said.endswith(b"\n"):
                 left = deadline - time.monotonic()
                 if left <= 0 or not select.select([reader], [], [], left)[0]:
-                    raise SessionError(f"Xvfb chose no display within 10 s (see {self.dir / 'xvfb.log'})")
+                    raise SessionError(f"Xvfb chose no display within {wait_s:g} s (see {self.dir / 'xvfb.log'})")
                 chunk = os.read(reader, 64)
                 if not chunk:
                     raise SessionError(f"Xvfb exited at start (see {self.dir / 'xvfb.log'})")

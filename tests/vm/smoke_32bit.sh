@@ -14,7 +14,7 @@ root=$(CDPATH="" cd -- "$(dirname -- "$0")/../.." && pwd)
 cd "$root/tests" || exit 1
 export E2E_BUILD=i686 E2E_TREE=$root/build/windows
 # One Wine start takes seconds here, not a tenth of one.
-export E2E_CASE_TIMEOUT=240 E2E_EXIT_BOUND_MS=5000 E2E_PROMPT_MS=30000
+export E2E_CASE_TIMEOUT=240 E2E_EXIT_BOUND_MS=5000 E2E_PROMPT_MS=30000 E2E_XVFB_START_S=120
 
 status=0
 # smoke ARCH CASE...: the cases in a prefix of ARCH, kept in the machine.
