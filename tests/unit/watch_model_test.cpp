@@ -78,4 +78,27 @@ const Row Rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows), CaseName());
 
+// The fuzzer's first finding: a run cut short while the installer's window
+// stood left the window flag set, and the next watch in the process took
+// the window for seen before it had come.
+TEST(WatchTimelines, AWatchAfterOneCutShortStartsAfresh) {
+  watch::Scenario forever = Installer(Never, 0);
+  watch::WindowPlan window;
+  window.shownAtMs = 1050;
+  forever.windows = {window};
+  std::size_t handlesLeft = 0;
+  ASSERT_TRUE(watch::RunScenario(forever, &handlesLeft).hangs);
+
+  // The window goes at 3050, seen gone at 3200; the installer outlives it
+  // by more than its owner's wait.
+  watch::Scenario later = Installer(15050, 3010);
+  window.goneAtMs = 3050;
+  later.windows = {window};
+  const watch::Outcome run = watch::RunScenario(later, &handlesLeft);
+  EXPECT_FALSE(run.hangs);
+  EXPECT_EQ(run.endsAtMs, 3200 + 10000);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(handlesLeft, 0U);
+}
+
 }  // namespace
