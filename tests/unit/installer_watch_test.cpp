@@ -16,6 +16,8 @@
 namespace {
 
 constexpr char InstallerPath[] = "D:\\English\\setup.exe";
+// An installer whose path is quoted on its command line.
+constexpr char QuotedInstallerPath[] = "D:\\Install Discs\\English\\setup.exe";
 constexpr std::int64_t Grace = HandoverGraceMs;
 
 // Starts the installer at a path spelled in UTF-8, with arguments as typed.
@@ -538,10 +540,15 @@ const StartCase StartCases[] = {
      R"(INSTALLDIR="C:\a  b" /qn)"},
     {"NonAsciiArguments", "D:\\English\\setup.exe", "D:\\English\\setup.exe /LOG=\"C:\\Дмитрий\\x\"",
      "/LOG=\"C:\\Дмитрий\\x\""},
-    // The system's limit, its NUL included, exactly.
+    // The system's limit, its NUL included, exactly; the quotes around a
+    // path with a blank count.
     {"LongestCommandLine", "D:\\English\\setup.exe",
      "D:\\English\\setup.exe " + std::string(CommandLineBufferUnits - 22, 'a'),
      std::string(CommandLineBufferUnits - 22, 'a')},
+    {"LongestCommandLineWithAQuotedPath", QuotedInstallerPath,
+     "\"" + std::string(QuotedInstallerPath) + "\" " +
+         std::string(CommandLineBufferUnits - sizeof QuotedInstallerPath - 3, 'a'),
+     std::string(CommandLineBufferUnits - sizeof QuotedInstallerPath - 3, 'a')},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartSetupProgramTable, testing::ValuesIn(StartCases), CaseName());
@@ -550,35 +557,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartSetupProgramTable, testing::ValuesIn(StartC
 TEST_F(InstallerWatch, NothingIsStartedWhenTheStartCannotGo) {
   const std::string tooLong = "C:\\" + std::string(MaxStartPathLength - 2, 'p');
   const std::string tooLongInUnits = "C:\\📦" + std::string(MaxStartPathLength - 4, 'p');
-  fake::Current().files = {InstallerPath, tooLong, tooLongInUnits};
+  fake::Current().files = {InstallerPath, QuotedInstallerPath, tooLong, tooLongInUnits};
   fake::Current().missingFileError = ERROR_PATH_NOT_FOUND;
   struct Refusal {
     const char* name;
     std::string path;
     bool createProcessFails;
     DWORD error;
+    std::string arguments = {};
   };
+  // One unit past the system's limit: refused whole, never cut (nor written
+  // one unit past the buffer).
+  const std::string overlong(CommandLineBufferUnits - 21, 'a');
+  const std::string overlongBesideQuotes(CommandLineBufferUnits - sizeof QuotedInstallerPath - 2, 'a');
   const Refusal refusals[] = {
       {"no file there", "D:\\Japanese\\setup.exe", false, ERROR_PATH_NOT_FOUND},
       {"empty path", "", false, ERROR_BAD_PATHNAME},
       {"one unit too long", tooLong, false, ERROR_FILENAME_EXCED_RANGE},
       {"too long in units, not characters", tooLongInUnits, false, ERROR_FILENAME_EXCED_RANGE},
       {"start failed", InstallerPath, true, ERROR_ACCESS_DENIED},
+      {"command line one unit too long", InstallerPath, false, ERROR_FILENAME_EXCED_RANGE, overlong},
+      {"command line one unit too long with its quotes", QuotedInstallerPath, false,
+       ERROR_FILENAME_EXCED_RANGE, overlongBesideQuotes},
   };
-  // One unit past the system's limit: refused whole, never cut.
-  const std::string overlong(CommandLineBufferUnits - 21, 'a');
   fake::Current().createProcessError = ERROR_ACCESS_DENIED;
   for (const Refusal& refusal : refusals) {
     fake::Current().createProcessFails = refusal.createProcessFails;
-    const SetupStart start = Start(refusal.path);
+    const SetupStart start = Start(refusal.path, refusal.arguments);
     EXPECT_EQ(start.processId, SetupProgramNotStarted) << refusal.name;
     EXPECT_EQ(start.process, nullptr) << refusal.name;
     EXPECT_EQ(start.error, refusal.error) << refusal.name;
   }
-  fake::Current().createProcessFails = false;
-  const SetupStart tooLongLine = Start(InstallerPath, overlong);
-  EXPECT_EQ(tooLongLine.processId, SetupProgramNotStarted);
-  EXPECT_EQ(tooLongLine.error, ERROR_FILENAME_EXCED_RANGE);
   EXPECT_TRUE(fake::Current().started.empty());
   EXPECT_TRUE(fake::Current().openHandles.empty());
   // Only the start that got past the file check reached CreateProcessW.
