@@ -166,9 +166,9 @@ class InstallerEnd {
       // is listed by it.
       const bool ended = processes_.WaitedForEnded();
       bool found = false;
-      // A job's list costs one call: read at every poll. A snapshot of every
-      // process costs more: once a second, and at every poll once all that
-      // are waited for have ended.
+      // A job costs one call a poll (its count of processes; its list only
+      // when that has grown). A snapshot of every process costs more: once a
+      // second, and at every poll once all that are waited for have ended.
       if (processes_.InJob() || ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
         pollsSinceSnapshot_ = 0;
         found = processes_.FindNewProcesses();
