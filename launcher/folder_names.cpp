@@ -65,19 +65,7 @@ bool LongFormOf(const WCHAR* path, WCHAR* longForm, std::size_t capacity) {
 
 bool LongTemporaryFolder(WCHAR* folder, std::size_t capacity) {
   const DWORD length = GetTempPathW(static_cast<DWORD>(capacity), folder);
-  if (length == 0 || length >= capacity || !LongFormOf(folder, folder, capacity)) {
-    return false;
-  }
-  // The system ends it with a backslash; its long form keeps it.
-  const std::size_t longLength = BoundedTextLength(folder, capacity);
-  if (folder[longLength - 1] != Backslash) {
-    if (longLength + 1 >= capacity) {
-      return false;
-    }
-    folder[longLength] = Backslash;
-    folder[longLength + 1] = WCHAR{};
-  }
-  return true;
+  return length != 0 && length < capacity && LongFormOf(folder, folder, capacity);
 }
 
 bool LiesInFolder(const WCHAR* path, const WCHAR* folder) {

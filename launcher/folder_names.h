@@ -14,8 +14,8 @@
 // the rest as given; where none does, as given. False when it doesn't fit.
 bool LongFormOf(const WCHAR* path, WCHAR* longForm, std::size_t capacity);
 
-// The user's temporary folder (GetTempPathW) in its long form, ending in a
-// backslash; false when it can't be had.
+// The user's temporary folder (GetTempPathW) in its long form; false when
+// it can't be had.
 bool LongTemporaryFolder(WCHAR* folder, std::size_t capacity);
 
 // Whether `path` names a file or folder inside `folder` or further below

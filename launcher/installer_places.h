@@ -22,7 +22,7 @@ constexpr std::size_t InstallerFolderCapacity = 4;
 constexpr std::size_t WindowsInstallerCapacity = 2;
 
 struct InstallerPlaces {
-  // Each in its long form, ending in a backslash.
+  // Each in its long form, with or without its last backslash.
   WCHAR folders[InstallerFolderCapacity][PathBufferUnits];
   std::size_t folderCount;
   WCHAR windowsInstallers[WindowsInstallerCapacity][PathBufferUnits];
