@@ -168,13 +168,16 @@ class InstallerEnd {
       bool found = false;
       // A job costs one call a poll (its count of processes; its list only
       // when that has grown). A snapshot of every process costs more: once a
-      // second, and at every poll once all that are waited for have ended.
-      if (processes_.InJob() || ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
+      // second, and at every poll once all that are waited for have ended,
+      // or while a process that can't be opened stands, whose end only a
+      // snapshot tells.
+      if (processes_.LooksEveryPoll() || ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
         pollsSinceSnapshot_ = 0;
         found = processes_.FindNewProcesses();
       }
       if (processes_.Followed()) {
-        if (!ended || found) {
+        // A process that can't be opened is judged by the look itself.
+        if (!ended || found || processes_.UnopenedStand()) {
           pollsSinceEnded_ = 0;
           return false;
         }

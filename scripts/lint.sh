@@ -9,7 +9,9 @@ cd "$root"
 native_sources=(launcher/deployment.cpp launcher/folder_names.cpp launcher/installer_choice.cpp
   launcher/installer_places.cpp launcher/installer_processes.cpp
   launcher/installer_result.cpp launcher/installer_watch.cpp launcher/one_setup.cpp
-  launcher/setup_launcher.cpp launcher/start_failure.cpp launcher/version_gate.cpp
+  launcher/process_access.cpp launcher/process_table.cpp launcher/setup_launcher.cpp
+  launcher/start_failure.cpp launcher/tree_by_job.cpp launcher/tree_by_snapshots.cpp
+  launcher/version_gate.cpp
   platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp)
 windows_sources=(launcher/main.cpp platform/startup_windows.cpp platform/compiler_support.cpp)
 

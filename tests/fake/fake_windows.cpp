@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
 
 namespace fake {
 namespace {
@@ -246,6 +247,12 @@ bool InJobOf(DWORD id, DWORD root) {
     id = life.parentId;
   }
   return false;
+}
+
+// What the wall clock says at virtual time `ms`.
+std::int64_t WallClockAt(std::int64_t ms) {
+  const State& state = Current();
+  return ms >= state.wallClockSetBackAtMs ? ms - state.wallClockSetBackByMs : ms;
 }
 
 FILETIME FileTimeAt(std::int64_t ms) {
@@ -806,7 +813,9 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   const bool known = !gone && fake::LifeOf(processId, &life);
   const bool denied = state.openProcessFails || state.processesDenyingAccess.count(processId) != 0 ||
                       (state.limitedQueryRefused &&
-                       (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0);
+                       (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0) ||
+                      (state.openProcessAccessLimit != 0 &&
+                       (desiredAccess & ~state.openProcessAccessLimit) != 0);
   if (!known || denied) {
     state.lastError = known ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
     return nullptr;
@@ -841,20 +850,24 @@ BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* ex
   fake::Record("GetProcessTimes");
   auto& state = Current();
   fake::ProcessLife life = {};
+  DWORD id = 0;
+  bool stranger = false;
   if (state.processTimesFail || state.openHandles.count(process) == 0 ||
-      !fake::ProcessBehind(process, &life)) {
+      !fake::ProcessBehind(process, &life) || !fake::IdBehind(process, &id, &stranger) ||
+      (!stranger && state.processTimesFailFor.count(id) != 0)) {
     return FALSE;
   }
-  *creationTime = fake::FileTimeAt(life.startsAtMs);
+  *creationTime = fake::FileTimeAt(fake::WallClockAt(life.startsAtMs));
   // Zero for a process that still runs, as on Windows.
-  *exitTime = life.endsAtMs <= state.clockMs ? fake::FileTimeAt(life.endsAtMs) : FILETIME{};
+  *exitTime = life.endsAtMs <= state.clockMs ? fake::FileTimeAt(fake::WallClockAt(life.endsAtMs))
+                                             : FILETIME{};
   *kernelTime = FILETIME{};
   *userTime = FILETIME{};
   return TRUE;
 }
 
 void WINAPI GetSystemTimeAsFileTime(FILETIME* systemTime) {
-  *systemTime = fake::FileTimeAt(Current().clockMs - Current().systemClockLagsMs);
+  *systemTime = fake::FileTimeAt(fake::WallClockAt(Current().clockMs) - Current().systemClockLagsMs);
 }
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
@@ -866,23 +879,42 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
   if (state.snapshotFails) {
     return INVALID_HANDLE_VALUE;
   }
-  // The running processes, strangers first, so that a child may be listed
-  // before its parent.
+  // The running processes: the stranger and the launcher, older than the
+  // installer, then in the order they were made (a parent before its
+  // children; the launcher's own start first in a tie), and last the
+  // strangers' processes that took ids the launcher opened. Or the newest
+  // first, so that a child is listed before its parent.
   fake::Snapshot snapshot = {{fake::Entry(fake::StrangerProcessId, 4),
                               fake::Entry(fake::LauncherProcessId, fake::StrangerProcessId)},
                              0};
-  std::vector<DWORD> ids;
-  for (auto other = state.otherProcesses.rbegin(); other != state.otherProcesses.rend(); ++other) {
-    ids.push_back(other->first);
+  // (start, not the launcher's start, id)
+  std::vector<std::tuple<std::int64_t, bool, DWORD>> made;
+  std::transform(state.started.begin(), state.started.end(), std::back_inserter(made),
+                 [](const fake::StartedProcess& started) {
+                   return std::make_tuple(started.startedAtMs, false, started.processId);
+                 });
+  std::transform(state.otherProcesses.begin(), state.otherProcesses.end(), std::back_inserter(made),
+                 [](const auto& other) {
+                   return std::make_tuple(other.second.startsAtMs, true, other.first);
+                 });
+  std::sort(made.begin(), made.end());
+  if (state.snapshotsListNewestFirst) {
+    std::reverse(made.begin(), made.end());
   }
-  std::transform(state.started.begin(), state.started.end(), std::back_inserter(ids),
-                 [](const fake::StartedProcess& started) { return started.processId; });
   std::vector<DWORD> listed;
-  for (const DWORD id : ids) {
+  for (const auto& each : made) {
+    const DWORD id = std::get<2>(each);
     fake::ProcessLife life = {};
     if (fake::LifeOf(id, &life) && life.startsAtMs <= state.clockMs && state.clockMs < life.endsAtMs) {
       snapshot.entries.push_back(fake::Entry(id, life.parentId));
       listed.push_back(id);
+    }
+  }
+  for (const auto& opened : fake::OpenedProcesses()) {
+    if (opened.second.strangerStartsAtMs <= state.clockMs &&
+        std::find(listed.begin(), listed.end(), opened.second.id) == listed.end()) {
+      snapshot.entries.push_back(fake::Entry(opened.second.id, fake::StrangerProcessId));
+      listed.push_back(opened.second.id);
     }
   }
   state.snapshots.push_back(listed);

@@ -187,9 +187,17 @@ struct State {
   std::vector<DWORD> openProcessAccess;
   bool openProcessFails = false;
   bool limitedQueryRefused = false;
-  // CreateToolhelp32Snapshot fails; GetProcessTimes fails.
+  // CreateToolhelp32Snapshot fails; GetProcessTimes fails, for every
+  // process or for these.
   bool snapshotFails = false;
   bool processTimesFail = false;
+  std::set<DWORD> processTimesFailFor;
+  // Snapshots list the processes in the order they were made, as the system
+  // does; or the newest first.
+  bool snapshotsListNewestFirst = false;
+  // OpenProcess grants no more than these rights (0: any), as an elevated
+  // process grants one of the same user that isn't (no read up).
+  DWORD openProcessAccessLimit = 0;
   // Between a process snapshot (or a job's list) and OpenProcess: these
   // processes end, and their ids go to new processes of strangers or to
   // nobody.
@@ -261,6 +269,11 @@ struct State {
   // this much, as Wine's does.
   std::int64_t clockMs = 0;
   std::int64_t systemClockLagsMs = 0;
+  // The wall clock is set back by this much at that time: its readings, and
+  // the creation and exit times of processes stamped after it, lie so much
+  // earlier.
+  std::int64_t wallClockSetBackAtMs = Never;
+  std::int64_t wallClockSetBackByMs = 0;
   std::int64_t clockLimitMs = 10LL * 60 * 1000;
   std::vector<DWORD> sleeps;
   std::vector<std::int64_t> enumerationTimesMs;

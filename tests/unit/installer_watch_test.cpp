@@ -177,6 +177,12 @@ fake::Window Unreadable(fake::Window window) {
   return window;
 }
 
+// The installer asks for elevation: the shell starts it, outside any job.
+void ElevatedStart() {
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+}
+
 // Neither the job's list nor a snapshot can be had.
 void CannotFollow() {
   fake::Current().jobListFails = true;
@@ -199,6 +205,17 @@ std::map<DWORD, fake::OtherProcess> Children(DWORD count) {
     children[id] = Child(100, 1500 + (id - 5000));
   }
   return children;
+}
+
+// `count` copies of the installer, one after the other, each running
+// across one poll; the last until `lastEndsAt`.
+std::map<DWORD, fake::OtherProcess> SequentialHelpers(DWORD count, std::int64_t lastEndsAt) {
+  std::map<DWORD, fake::OtherProcess> helpers;
+  for (DWORD index = 0; index < count; ++index) {
+    const std::int64_t startsAt = 150 + 200 * std::int64_t{index};
+    helpers[5000 + index] = Child(startsAt, index + 1 == count ? lastEndsAt : startsAt + 100);
+  }
+  return helpers;
 }
 
 // A titled window that takes the handle of the window at `index`, once that
@@ -317,15 +334,25 @@ const std::vector<Timeline> Timelines = {
      }},
     {"ChildGoneBeforeItIsOpenedIsLeft", {}, 1000, 1000, {{5000, Child(100, fake::Never)}},
      [] { fake::Current().idsGoneBeforeOpen = {5000}; }},
-    // A process out of sight may still be working: the launcher waits for
-    // those it holds, then looks for a window for the grace, and ends with
-    // the code of the last it saw.
-    {"ChildRefusingAccessLeavesTheGraceAfterTheInstaller", {}, 1000, 1000 + Grace,
-     {{5000, Child(100, fake::Never)}},
+    // A process that refuses to be opened (an elevated tree under another
+    // account) is waited for while a look lists it, whatever it runs; its
+    // code can't be read, and the last the launcher could read stands.
+    {"ChildRefusingAccessIsWaitedForWhileListed", {}, 1000, 30000,
+     {{5000, [] {
+        fake::OtherProcess refusing = Child(100, 29950, 0, InstalledProgram);
+        refusing.exitCode = 1603;
+        return refusing;
+      }()}},
      [] { fake::Current().processesDenyingAccess = {5000}; }},
-    {"ProcessesHeldAreWaitedForBesideOneRefusingAccess", {}, 1000, 60000 + Grace,
-     {{5000, Child(100, 60000)}, {5001, Child(200, fake::Never)}},
+    {"ProcessesHeldAreWaitedForBesideOneRefusingAccess", {}, 1000, 60000,
+     {{5000, Child(100, 60000)}, {5001, Child(200, 30050)}},
      [] { fake::Current().processesDenyingAccess = {5001}; }, 5000},
+    // A process whose times can't be read is out of sight: once those held
+    // have ended, the launcher looks for a window for the grace, and ends
+    // with the code of the last it saw.
+    {"ChildWhoseTimesCantBeReadLeavesTheGrace", {}, 1000, 1000 + Grace,
+     {{5000, Child(100, fake::Never)}},
+     [] { fake::Current().processTimesFailFor = {5000}; }},
     // Where the processes can't be followed, the grace after the started
     // process's end applies.
     {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace, {}, CannotFollow},
@@ -359,6 +386,48 @@ const std::vector<Timeline> Timelines = {
        fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
        fake::Current().shellGivesNoHandle = true;
      }},
+    // An elevated tree of the same user grants the limited right alone (no
+    // read up), which is all the launcher asks for.
+    {"ElevatedTreeIsFollowedWithTheLimitedRight", {}, 350, 10200, {{5000, Child(100, 10050)}},
+     [] {
+       ElevatedStart();
+       fake::Current().openProcessAccessLimit = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+     },
+     5000},
+    // Under another account (an elevation that runs as an administrator
+    // account of its own) no process of the elevated tree can be opened: each
+    // is waited for while a look lists it under its parent, the engine's
+    // helper under the engine too.
+    {"ElevatedTreeUnderAnotherAccountIsWaitedForWhileListed", {}, 350, 10200,
+     {{5000, Child(100, 5050)}, {5001, Child(4000, 10050, 5000)}},
+     [] {
+       ElevatedStart();
+       fake::Current().processesDenyingAccess = {5000, 5001};
+     }},
+    // A process older than the installer that names the installer's id as
+    // its parent's, and can't be opened: the order of the first look's list
+    // tells it is no child, and that holds once the installer has ended.
+    {"OlderProcessThatCantBeOpenedIsNotWaitedFor", {}, 1000, 1000,
+     {{5000, Child(-5000, fake::Never)}},
+     [] { fake::Current().processesDenyingAccess = {5000}; }},
+    // A copy started in the clock tick of the look that first finds every
+    // waited-for process ended, or seemingly after the look by a clock that
+    // lags creation times or was set back: only a second look tells it from
+    // a stranger's process that took a listed id, and the launcher takes it
+    // rather than end.
+    {"CopyStartedInTheLooksClockTickIsWaitedFor", {}, 400, 10200, {{5000, Child(400, 10050)}},
+     [] {}, 5000},
+    {"CopyStartedUnderALaggingClockIsWaitedFor", {}, 400, 10200, {{5000, Child(390, 10050)}},
+     [] { fake::Current().systemClockLagsMs = 30; }, 5000},
+    // Its end, stamped by the clock set back, still comes after the
+    // installer's.
+    {"CopyStartedBeforeTheClockWasSetBackIsWaitedFor", {}, 400, 10200,
+     {{5000, Child(400, 10050)}},
+     [] {
+       fake::Current().wallClockSetBackAtMs = 401;
+       fake::Current().wallClockSetBackByMs = 10 * 60 * 1000;
+     },
+     5000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(BothWays(Timelines)),
@@ -386,9 +455,18 @@ const std::vector<Timeline> JobTimelines = {
         return leaving;
       }()}}},
     // More processes run at once than the list has room for: those listed
-    // are waited for, the rest were out of sight.
-    {"MoreProcessesThanTheListHoldsLeaveTheGrace", {}, 1000, 1600 + Grace,
+    // are waited for, and the rest once there is room; none is out of sight
+    // for good, so no grace follows.
+    {"MoreProcessesThanTheListHoldsAreNoGrace", {}, 1000, 1600,
      Children(InstallerProcessCapacity), [] {}, 5062},
+    {"ProcessOutOfSightIsTakenOnceThereIsRoom", {}, 1000, 3000,
+     [] {
+       std::map<DWORD, fake::OtherProcess> children = Children(InstallerProcessCapacity);
+       children[5000].endsAtMs = 500;
+       children[5063].endsAtMs = 3000;
+       return children;
+     }(),
+     [] {}, 5063},
     // As under Wine: the job can't say who is its member, and the clock the
     // list is dated by lags behind creation times. A copy started just
     // before the list seems to have started after it: it is asked about
@@ -402,6 +480,23 @@ const std::vector<Timeline> JobTimelines = {
      5000},
     {"FailingListGivesUpOnTheJob", {}, 1000, 1000 + Grace, {},
      [] { fake::Current().jobListFails = true; }},
+    // Where the job can't say, a member seemingly started after the list (a
+    // clock set back) is taken once a second list names it again.
+    {"MemberUnderASetBackClockIsTakenByASecondList", {}, 400, 10200, {{5000, Child(400, 10050)}},
+     [] {
+       fake::Current().jobMembershipUnanswered = true;
+       fake::Current().wallClockSetBackAtMs = 401;
+       fake::Current().wallClockSetBackByMs = 10 * 60 * 1000;
+     },
+     5000},
+    // The job answers that the process holding a listed id at the last poll
+    // is no member: the launcher ends at that poll.
+    {"StrangerHoldingAListedIdAtTheLastPollEndsItThere", {}, 1000, 1000,
+     {{5000, Child(900, fake::Never)}}, [] { fake::Current().idsTakenBeforeOpen = {5000}; }},
+    // A hundred helpers over the install, a few at a time: the table lets the
+    // ended ones go, and still holds the last, which outlives the installer.
+    {"ManyShortLivedHelpersNeverFillTheTable", {}, 21000, 25200, SequentialHelpers(100, 25050),
+     [] {}, 5099},
 };
 
 INSTANTIATE_TEST_SUITE_P(InJob, WaitForSetupWindowTable,
@@ -413,6 +508,15 @@ const std::vector<Timeline> SnapshotTimelines = {
     {"ShortLivedMiddleHidesTheCopy", {}, 1000, 1000,
      {{5000, Child(300, 350, 0, CommandInterpreter)}, {5001, Child(320, 4000, 5000)}}},
     {"TableOverflowsIntoTheGrace", {}, 1000, 1000 + Grace, Children(InstallerProcessCapacity)},
+    // Two copies ending in the same tick, found in one snapshot newest first:
+    // the later started did the work.
+    {"SiblingsEndingTogetherGoToTheLaterStart", {}, 1000, 2200,
+     {{5000, Child(100, 2050)}, {5001, Child(150, 2050)}},
+     [] { fake::Current().snapshotsListNewestFirst = true; }, 5001},
+    // The installed program ends after the installer: its code is never the
+    // result.
+    {"InstalledProgramEndingLastNeverGivesTheResult", {}, 1000, 1600,
+     {{5000, Child(500, 1500, 0, InstalledProgram)}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(BySnapshots, WaitForSetupWindowTable,
@@ -422,7 +526,8 @@ INSTANTIATE_TEST_SUITE_P(BySnapshots, WaitForSetupWindowTable,
 // Processes are followed only while no window has come: a wizard left open
 // for a minute costs the title polls alone. The job's count of processes is
 // read at every poll until the window, its list only when the count has
-// grown (here once, for the installer itself); a snapshot once a second.
+// grown (here once, for the installer itself); a snapshot at the start and
+// once a second.
 TEST_F(InstallerWatch, NoLookAtTheProcessesOnceTheWindowIsSeen) {
   for (const Following way : {Following::Job, Following::Snapshots}) {
     SetUp();
@@ -431,8 +536,8 @@ TEST_F(InstallerWatch, NoLookAtTheProcessesOnceTheWindowIsSeen) {
     EXPECT_EQ(WatchUntilDone(), 61000);
     EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Following::Job ? 6 : 0);
     EXPECT_EQ(fake::Current().jobLists.size(), way == Following::Job ? 1U : 0U);
-    // At 1000, just before the poll that saw it.
-    EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Following::Job ? 0 : 1);
+    // At the start and at 1000, just before the poll that saw it.
+    EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Following::Job ? 0 : 2);
   }
 }
 

@@ -1,0 +1,129 @@
+// The processes of the installer's tree that the launcher follows while no
+// window has come. Those it can open are held from the moment they are
+// found, so that an id can't pass to another process while it is followed;
+// those that refuse to be opened (an elevated tree under another account)
+// are known by their id and their parent's only, and stand while a look
+// still lists them. Both ways of finding the tree, the job's list and
+// snapshots of the system's processes, fill the one table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/installer_places.h"
+#include "launcher/process_access.h"
+#include "platform/windows_api.h"
+
+// Room for the installer's processes that run at one time (and, without a
+// job, for every one found): a bootstrapper, the engine it hands over to,
+// and their helpers.
+constexpr std::size_t InstallerProcessCapacity = 64;
+// Room for the processes of the tree that refuse to be opened.
+constexpr std::size_t UnopenedProcessCapacity = 16;
+// A member's place in a look that did not list it.
+constexpr std::size_t NotListed = SIZE_MAX;
+
+// What one look at the tree came to.
+struct LookResult {
+  // The look could not be had, or what it found could not be kept: the tree
+  // can't be followed.
+  bool failed;
+  // A process the launcher waits for was among those found.
+  bool foundWaitedFor;
+  // A process of the tree is out of sight for good: its times can't be read.
+  bool missedForGood;
+  // Some were out of sight at this look only: no room for them yet.
+  bool missedForNow;
+};
+
+struct HeldProcess {
+  DWORD id;
+  HANDLE handle;
+  std::uint64_t startedAt;
+  std::uint64_t endedAt;
+  // The check that first found it ended. Ends seen at different checks are
+  // ordered by them, whatever the clock says: a clock set back between two
+  // ends would otherwise turn their order round.
+  unsigned endSeenAt;
+  // In the order found, which breaks a tie of the times: a child is found
+  // after its parent, and ends its parent's work.
+  std::size_t found;
+  // Where the current snapshot lists it.
+  std::size_t listedAt;
+  bool waitedFor;
+  bool ended;
+};
+
+struct UnopenedProcess {
+  DWORD id;
+  DWORD parentId;
+  std::size_t listedAt;
+};
+
+class ProcessTable {
+ public:
+  explicit ProcessTable(const InstallerPlaces& places) : places_(places) {}
+  ~ProcessTable();
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+  ProcessTable(ProcessTable&&) = delete;
+  ProcessTable& operator=(ProcessTable&&) = delete;
+
+  // The started process, which stays the caller's to close; false when its
+  // id or start time can't be read.
+  bool HoldStarted(HANDLE started);
+
+  // Keeps `handle` to the process `id`, judged whether it is waited for
+  // (RunsInstallerProgram); false, the handle closed, when there is no room.
+  bool Hold(DWORD id, HANDLE handle, std::uint64_t startedAt);
+  // Whether the process held last is one the launcher waits for.
+  [[nodiscard]] bool LastHeldIsWaitedFor() const;
+
+  // Follows the process `id`, which refused to be opened, as a child of
+  // `parentId` (0 where the job vouches for it); false when there is no room.
+  bool FollowUnopened(DWORD id, DWORD parentId, std::size_t listedAt);
+  [[nodiscard]] std::size_t UnopenedCount() const { return unopenedCount_; }
+
+  [[nodiscard]] HeldProcess* FindHeld(DWORD id);
+  [[nodiscard]] UnopenedProcess* FindUnopened(DWORD id);
+  [[nodiscard]] bool Follows(DWORD id) const;
+  // Where the current look lists the member `id`; NotListed when it doesn't,
+  // or `id` is no member.
+  [[nodiscard]] std::size_t ListedAt(DWORD id) const;
+
+  // A look begins: no member is listed yet. It ends by letting go of the
+  // unopened members it did not list, which have ended.
+  void ForgetWhereListed();
+  void DropUnopenedNotListed();
+
+  // Whether every held process the launcher waits for has ended; false when
+  // one can't be waited on (`unwaitable`). `check` numbers this check among
+  // the others. Afterwards OthersRun tells whether held processes it does
+  // not wait for still run.
+  bool HeldWaitedForEnded(unsigned check, bool* unwaitable);
+  [[nodiscard]] bool OthersRun() const { return othersRun_; }
+
+  // Lets go of the ended processes but the waited-for one that ended last,
+  // so that an installer running many short helpers never fills the table.
+  void ForgetEnded();
+
+  // The waited-for process that ended last (after a hand-over, the one that
+  // did the work), handed over to the caller; null when that is the started
+  // process, which is the caller's already, or when the order can't be told.
+  HANDLE TakeLastEnded();
+
+ private:
+  [[nodiscard]] std::size_t HeldIndex(DWORD id) const;
+  [[nodiscard]] std::size_t UnopenedIndex(DWORD id) const;
+  void Drop(std::size_t index);
+  [[nodiscard]] static bool EndedLater(const HeldProcess& first, const HeldProcess& second);
+
+  HeldProcess held_[InstallerProcessCapacity] = {};
+  std::size_t heldCount_ = 0;
+  std::size_t found_ = 0;
+  UnopenedProcess unopened_[UnopenedProcessCapacity] = {};
+  std::size_t unopenedCount_ = 0;
+  const InstallerPlaces& places_;
+  bool othersRun_ = false;
+  bool orderUnknown_ = false;
+};

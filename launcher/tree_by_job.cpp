@@ -1,0 +1,157 @@
+#include "launcher/tree_by_job.h"
+
+namespace {
+
+// The job's process list with room for as many ids as the table holds.
+struct JobProcessList {
+  JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+  // Written by the system, through the list.
+  // cppcheck-suppress unusedStructMember
+  ULONG_PTR more[InstallerProcessCapacity - 1];
+};
+
+// A process opened from the list that the job could not vouch for: held
+// until a second reading of the list tells whether it is the member.
+struct Unconfirmed {
+  DWORD id;
+  HANDLE handle;
+  std::uint64_t startedAt;
+};
+
+// The running members; false when the list can't be had. With more members
+// than it has room for, those listed, and `whole` false.
+bool ReadList(HANDLE job, JobProcessList* ids, bool* whole) {
+  *whole = QueryInformationJobObject(job, JobObjectBasicProcessIdList, ids, sizeof *ids, nullptr) != FALSE;
+  return *whole || GetLastError() == ERROR_MORE_DATA;
+}
+
+std::size_t ListedCount(const JobProcessList& ids) {
+  return ids.list.NumberOfProcessIdsInList < InstallerProcessCapacity
+             ? ids.list.NumberOfProcessIdsInList
+             : InstallerProcessCapacity;
+}
+
+DWORD ListedId(const JobProcessList& ids, std::size_t index) {
+  // The ids lie in the array that starts in the list and goes on into the
+  // room made for it.
+  return static_cast<DWORD>(
+      (&ids.list.ProcessIdList[0])[index]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+}
+
+bool Lists(const JobProcessList& ids, DWORD id) {
+  const std::size_t count = ListedCount(ids);
+  for (std::size_t index = 0; index < count; ++index) {
+    if (ListedId(ids, index) == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Keep(ProcessTable* table, DWORD id, HANDLE handle, std::uint64_t startedAt, LookResult* result,
+          bool* whole) {
+  // Without room now, there may be some once others have ended.
+  if (!table->Hold(id, handle, startedAt)) {
+    result->missedForNow = true;
+    *whole = false;
+    return;
+  }
+  result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
+}
+
+}  // namespace
+
+LookResult TreeByJob::Look(ProcessTable* table) {
+  LookResult result = {};
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  const bool counted = QueryInformationJobObject(job_, JobObjectBasicAccountingInformation,
+                                                 &accounting, sizeof accounting, nullptr) != FALSE;
+  if (counted && accounting.TotalProcesses == joinedByLastList_ && table->UnopenedCount() == 0) {
+    return result;
+  }
+  const std::uint64_t lookedBefore = SystemClockNow();
+  JobProcessList ids = {};
+  bool whole = false;
+  if (!ReadList(job_, &ids, &whole)) {
+    result.failed = true;
+    return result;
+  }
+  result.missedForNow = !whole;
+  const std::size_t count = ListedCount(ids);
+  // Only a whole list tells that an unopened member has gone.
+  if (whole) {
+    table->ForgetWhereListed();
+    for (std::size_t index = 0; index < count; ++index) {
+      if (UnopenedProcess* unopened = table->FindUnopened(ListedId(ids, index))) {
+        unopened->listedAt = index;
+      }
+    }
+    table->DropUnopenedNotListed();
+  }
+  Unconfirmed unconfirmed[InstallerProcessCapacity];
+  std::size_t unconfirmedCount = 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    const DWORD id = ListedId(ids, index);
+    HANDLE handle = nullptr;
+    if (table->Follows(id)) {
+      continue;
+    }
+    const Opening opening = OpenListedProcess(id, &handle);
+    if (opening == Opening::Gone) {
+      continue;
+    }
+    // The job vouches for what it lists: a member that won't be opened is
+    // followed, and waited for, while the job lists it.
+    if (opening == Opening::Refused) {
+      if (table->FollowUnopened(id, 0, index)) {
+        result.foundWaitedFor = true;
+      } else {
+        result.missedForNow = true;
+        whole = false;
+      }
+      continue;
+    }
+    std::uint64_t startedAt = 0;
+    std::uint64_t endedAt = 0;
+    if (!ReadProcessTimes(handle, &startedAt, &endedAt)) {
+      CloseHandle(handle);
+      result.missedForGood = true;
+      continue;
+    }
+    // The listed member may have ended and its id gone to another process
+    // since. The job tells (Windows answers for the limited right, Wine only
+    // for the full one). Else a process that started before the list was
+    // read is the member it named; one that seems to have started later (a
+    // clock that lags creation times, as Wine's, or was set back) is the
+    // member if the list names its id again now that it is held.
+    BOOL member = FALSE;
+    const bool answered = IsProcessInJob(handle, job_, &member) != FALSE;
+    if (answered ? member != FALSE : startedAt < lookedBefore) {
+      Keep(table, id, handle, startedAt, &result, &whole);
+    } else if (answered) {
+      CloseHandle(handle);
+    } else {
+      unconfirmed[unconfirmedCount++] = {id, handle, startedAt};
+    }
+  }
+  if (unconfirmedCount != 0) {
+    JobProcessList again = {};
+    bool againWhole = false;
+    const bool reread = ReadList(job_, &again, &againWhole);
+    // A process left out of a list that isn't whole is asked about again.
+    whole = whole && againWhole;
+    result.missedForNow = result.missedForNow || !againWhole;
+    for (std::size_t index = 0; index < unconfirmedCount; ++index) {
+      const Unconfirmed& process = unconfirmed[index];
+      if (reread && Lists(again, process.id)) {
+        Keep(table, process.id, process.handle, process.startedAt, &result, &whole);
+      } else {
+        CloseHandle(process.handle);
+      }
+    }
+  }
+  if (counted && whole) {
+    joinedByLastList_ = accounting.TotalProcesses;
+  }
+  return result;
+}
