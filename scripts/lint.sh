@@ -8,8 +8,8 @@ cd "$root"
 
 native_sources=(launcher/deployment.cpp launcher/folder_names.cpp launcher/installer_choice.cpp
   launcher/installer_places.cpp launcher/installer_processes.cpp
-  launcher/installer_result.cpp launcher/installer_watch.cpp launcher/one_setup.cpp
-  launcher/process_access.cpp launcher/process_table.cpp launcher/setup_launcher.cpp
+  launcher/installer_result.cpp launcher/installer_start.cpp launcher/installer_watch.cpp launcher/one_setup.cpp
+  launcher/process_access.cpp launcher/process_table.cpp launcher/setup_launcher.cpp launcher/setup_window.cpp
   launcher/start_failure.cpp launcher/tree_by_job.cpp launcher/tree_by_snapshots.cpp
   launcher/version_gate.cpp
   platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp)
