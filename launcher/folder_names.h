@@ -1,27 +1,36 @@
 // File names compared as Windows compares them: in any case, a folder as a
-// whole name (C:\Temp never takes in C:\Temp2\...), and both sides in their
-// long form, since a path may come in 8.3 form (C:\Users\MICHA~1\...) from
-// one source and long from another.
+// whole name (C:\Temp never takes in C:\Temp2\...), and both sides in one
+// form, since one file has many names: 8.3 (C:\Users\MICHA~1\...) from one
+// source and long from another, a verbatim prefix (\\?\D:\...) on the
+// launcher's own path when it was started by one, and a mapped drive's
+// letter in the user's session where the system names the share
+// (\\server\share\...) of a process started from it elevated.
 #pragma once
 
 #include <cstddef>
 
 #include "platform/windows_api.h"
 
-// `path` (at most PathBufferUnits units with its NUL) in its long form,
-// NUL-terminated in `longForm` (`capacity` units; may be `path` itself):
-// where it does not exist, its nearest folder that does in its long form and
-// the rest as given; where none does, as given. False when it doesn't fit.
-bool LongFormOf(const WCHAR* path, WCHAR* longForm, std::size_t capacity);
+// `path` (at most PathBufferUnits units with its NUL) in the one form file
+// names are compared in, NUL-terminated in `form` (`capacity` units; may be
+// `path` itself): without a verbatim prefix; in its long form (where it does
+// not exist, its nearest folder that does in its long form and the rest as
+// given); on a mapped drive, in its UNC form. False when it doesn't fit.
+bool ComparableFormOf(const WCHAR* path, WCHAR* form, std::size_t capacity);
 
-// The user's temporary folder (GetTempPathW) in its long form; false when
-// it can't be had.
-bool LongTemporaryFolder(WCHAR* folder, std::size_t capacity);
+// The user's temporary folder (GetTempPathW) in that form; false when it
+// can't be had.
+bool ComparableTemporaryFolder(WCHAR* folder, std::size_t capacity);
+
+// Whether `path` names a drive's or a share's root ("C:\", "\\server\share"),
+// with or without its last backslash.
+bool IsRootFolder(const WCHAR* path);
 
 // Whether `path` names a file or folder inside `folder` or further below
-// it; `folder` may end in a backslash or not. Neither is brought to its long
+// it; `folder` may end in a backslash or not. Neither is brought to the one
 // form here.
 bool LiesInFolder(const WCHAR* path, const WCHAR* folder);
 
-// Whether the two name the same file, in any case.
+// Whether the two name the same file, in any case; either may end in a
+// backslash or not.
 bool SameFileName(const WCHAR* first, const WCHAR* second);

@@ -16,8 +16,13 @@ constexpr DWORD Win32PathFormat = 0;
 
 using QueryImageNameCall = decltype(&::QueryFullProcessImageNameW);
 
+// The profile, and the folders programs are installed to, native and 32-bit.
+constexpr const WCHAR* ProgramFolderVariables[] = {
+    WIDE_TEXT("USERPROFILE"), WIDE_TEXT("ProgramFiles"), WIDE_TEXT("ProgramFiles(x86)"),
+    WIDE_TEXT("ProgramW6432")};
+
 // `head` (`headLength` units, ending in a backslash) followed by `tail`, in
-// its long form, into `out`; false when it doesn't fit.
+// the one form names are compared in, into `out`; false when it doesn't fit.
 template <std::size_t TailUnits>
 bool Joined(const WCHAR* head, std::size_t headLength, const WCHAR (&tail)[TailUnits], WCHAR* out) {
   if (headLength + TailUnits > PathBufferUnits) {
@@ -29,7 +34,7 @@ bool Joined(const WCHAR* head, std::size_t headLength, const WCHAR (&tail)[TailU
   for (std::size_t index = 0; index < TailUnits; ++index) {
     out[headLength + index] = tail[index];
   }
-  return LongFormOf(out, out, PathBufferUnits);
+  return ComparableFormOf(out, out, PathBufferUnits);
 }
 
 // The system's own folder (%SystemRoot%, shared by every session), ending in
@@ -48,7 +53,7 @@ std::size_t WindowsFolder(WCHAR* folder) {
 }
 
 // The folder of `installerPath`, up to and including its last backslash, in
-// its long form.
+// the one form names are compared in.
 bool InstallerFolder(const WCHAR* installerPath, WCHAR* folder) {
   const std::size_t length = BoundedTextLength(installerPath, PathBufferUnits);
   std::size_t end = length;
@@ -62,10 +67,11 @@ bool InstallerFolder(const WCHAR* installerPath, WCHAR* folder) {
     folder[index] = installerPath[index];
   }
   folder[end] = WCHAR{};
-  return LongFormOf(folder, folder, PathBufferUnits);
+  return ComparableFormOf(folder, folder, PathBufferUnits);
 }
 
-// The program `process` runs, in its long form; false when it can't be read.
+// The program `process` runs, in the one form names are compared in; false
+// when it can't be read.
 bool ProgramOf(HANDLE process, WCHAR* program) {
   // Looked up, not imported: systems before Vista lack it.
   const auto queryImageName = FindLibraryCall<QueryImageNameCall>(
@@ -79,7 +85,34 @@ bool ProgramOf(HANDLE process, WCHAR* program) {
     return false;
   }
   program[length] = WCHAR{};
-  return LongFormOf(program, program, PathBufferUnits);
+  return ComparableFormOf(program, program, PathBufferUnits);
+}
+
+// Whether `folder` (in the one form) is `other`, or holds it; false where
+// `other` (`length` units as the system reported it, any form) can't be had.
+bool IsOrHolds(const WCHAR* folder, WCHAR* other, DWORD length) {
+  return length != 0 && length < PathBufferUnits && ComparableFormOf(other, other, PathBufferUnits) &&
+         (SameFileName(folder, other) || LiesInFolder(other, folder));
+}
+
+// GetTempPathW takes TMP, TEMP, the profile and the Windows folder, the first
+// that is set, and never checks it. A temporary folder at a drive's root, or
+// that is or holds the profile (and with it a per-user install under
+// AppData\Local\Programs), the Windows folder or a program files folder,
+// would take in the installed program: it counts as none of the installer's
+// places.
+bool TemporaryFolderStandsApart(const WCHAR* temporary) {
+  if (IsRootFolder(temporary)) {
+    return false;
+  }
+  WCHAR other[PathBufferUnits] = {};
+  bool takesIn = false;
+  for (const WCHAR* name : ProgramFolderVariables) {
+    takesIn = takesIn || IsOrHolds(temporary, other, GetEnvironmentVariableW(name, other, PathBufferUnits));
+  }
+  // The user's own Windows folder on a terminal server, and the system's.
+  return !takesIn && !IsOrHolds(temporary, other, GetWindowsDirectoryW(other, PathBufferUnits)) &&
+         !IsOrHolds(temporary, other, GetSystemWindowsDirectoryW(other, PathBufferUnits));
 }
 
 }  // namespace
@@ -87,7 +120,8 @@ bool ProgramOf(HANDLE process, WCHAR* program) {
 void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
   places->folderCount = 0;
   places->windowsInstallerCount = 0;
-  if (LongTemporaryFolder(places->folders[0], PathBufferUnits)) {
+  if (ComparableTemporaryFolder(places->folders[0], PathBufferUnits) &&
+      TemporaryFolderStandsApart(places->folders[0])) {
     ++places->folderCount;
   }
   if (InstallerFolder(installerPath, places->folders[places->folderCount])) {

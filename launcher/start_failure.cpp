@@ -114,11 +114,11 @@ void AppendReason(TextBuffer* buffer, const WCHAR* reason, std::size_t length,
 bool LiesInTemporaryFolder(const WCHAR* path) {
   // File Explorer may run the launcher through an 8.3 %TEMP% (common for
   // long profile names): then the launcher's own path is short too, and only
-  // both in their long form compare.
+  // both in one form compare.
   WCHAR folder[PathBufferUnits];
   WCHAR longPath[PathBufferUnits];
-  return LongTemporaryFolder(folder, PathBufferUnits) &&
-         LongFormOf(path, longPath, PathBufferUnits) && LiesInFolder(longPath, folder);
+  return ComparableTemporaryFolder(folder, PathBufferUnits) &&
+         ComparableFormOf(path, longPath, PathBufferUnits) && LiesInFolder(longPath, folder);
 }
 
 StartFailureText ComposeStartFailureText(const WCHAR* path, DWORD error, bool fromArchive) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/library_search.h"
+#include "platform/network_drives.h"
 
 namespace {
 
@@ -11,8 +12,6 @@ constexpr char ComLibraryName[] = "ole32.dll";
 constexpr char ShellExecuteExName[] = "ShellExecuteExW";
 constexpr char CoInitializeExName[] = "CoInitializeEx";
 constexpr char CoUninitializeName[] = "CoUninitialize";
-constexpr char NetworkLibraryName[] = "mpr.dll";
-constexpr char UniversalNameName[] = "WNetGetUniversalNameW";
 constexpr WCHAR ElevationVerb[] = WIDE_TEXT("runas");
 constexpr DWORD CurrentFolderBufferUnits = 1024;
 // The launcher tells of a failed start itself, in one box of its own.
@@ -24,45 +23,12 @@ constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE
 using ShellExecuteExCall = decltype(&::ShellExecuteExW);
 using CoInitializeExCall = decltype(&::CoInitializeEx);
 using CoUninitializeCall = decltype(&::CoUninitialize);
-using UniversalNameCall = decltype(&::WNetGetUniversalNameW);
-
-constexpr DWORD NetworkNoError = 0;
-constexpr WCHAR DriveSeparator = WIDE_TEXT(':');
-constexpr WCHAR Backslash = WIDE_TEXT('\\');
-// "Z:\" and its NUL.
-constexpr std::size_t DriveRootUnits = 4;
-constexpr DWORD UniversalNameBufferBytes = 4096;
-
-// Where the network provider writes a UNC name: its structure first, the
-// text after it.
-struct UniversalNameBuffer {
-  alignas(UNIVERSAL_NAME_INFOW) BYTE bytes[UniversalNameBufferBytes];
-};
 
 // A path on a mapped drive, "Z:\...", names nothing in an elevated session,
 // which has no such drive letter; its UNC form, "\\server\share\...", does.
 // Any other path, or one the provider can't convert, is kept as it is.
-// mpr is loaded, like shell32, only when needed and only from the system
-// folder.
-const WCHAR* ForElevatedSession(const WCHAR* path, UniversalNameBuffer* buffer) {
-  if (path[0] == WCHAR{} || path[1] != DriveSeparator || path[2] != Backslash) {
-    return path;
-  }
-  const WCHAR root[DriveRootUnits] = {path[0], DriveSeparator, Backslash, WCHAR{}};
-  if (GetDriveTypeW(root) != DRIVE_REMOTE) {
-    return path;
-  }
-  const auto universalName = FindLibraryCall<UniversalNameCall>(
-      LoadSystemLibrary(NetworkLibraryName), UniversalNameName);
-  if (universalName == nullptr) {
-    return path;
-  }
-  DWORD size = UniversalNameBufferBytes;
-  if (universalName(path, UNIVERSAL_NAME_INFO_LEVEL, buffer->bytes, &size) != NetworkNoError) {
-    return path;
-  }
-  const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer->bytes);
-  return info->lpUniversalName != nullptr ? info->lpUniversalName : path;
+const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* universal) {
+  return UniversalFormOf(path, universal, CurrentFolderBufferUnits) ? universal : path;
 }
 
 // Success codes are the non-negative ones: S_FALSE, for a thread that had COM
@@ -98,17 +64,17 @@ bool StartElevatedThroughShell(const WCHAR* path, const WCHAR* parameters, HANDL
   const DWORD folderLength = GetCurrentDirectoryW(CurrentFolderBufferUnits, currentFolder);
   const bool folderRead = folderLength != 0 && folderLength < CurrentFolderBufferUnits;
 
-  UniversalNameBuffer fileName = {};
-  UniversalNameBuffer folderName = {};
+  WCHAR fileName[CurrentFolderBufferUnits];
+  WCHAR folderName[CurrentFolderBufferUnits];
 
   SHELLEXECUTEINFOW start = {};
   start.cbSize = sizeof start;
   start.fMask = ElevatedStartMask;
   start.lpVerb = ElevationVerb;
-  start.lpFile = ForElevatedSession(path, &fileName);
+  start.lpFile = ForElevatedSession(path, fileName);
   start.lpParameters = parameters[0] != WCHAR{} ? parameters : nullptr;
   start.lpDirectory =
-      folderRead ? ForElevatedSession(currentFolder, &folderName) : nullptr;
+      folderRead ? ForElevatedSession(currentFolder, folderName) : nullptr;
   start.nShow = SW_SHOWNORMAL;
   // Whether it started is the call's answer alone: a failure may leave no
   // error behind.

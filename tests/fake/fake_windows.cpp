@@ -1187,6 +1187,23 @@ UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
   return folder.empty() ? 0 : static_cast<UINT>(PathOut(folder, buffer, size));
 }
 
+UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  fake::Record("GetWindowsDirectoryW");
+  const std::string& folder = Current().windowsFolder;
+  return folder.empty() ? 0 : static_cast<UINT>(PathOut(folder, buffer, size));
+}
+
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  fake::Record("GetEnvironmentVariableW");
+  const auto& environment = Current().environment;
+  const auto variable = environment.find(fake::Utf8(name));
+  if (variable == environment.end()) {
+    Current().lastError = ERROR_ENVVAR_NOT_FOUND;
+    return 0;
+  }
+  return PathOut(variable->second, buffer, size);
+}
+
 HANDLE WINAPI CreateJobObjectW(SECURITY_ATTRIBUTES* attributes, LPCWSTR name) {
   fake::Record("CreateJobObjectW");
   auto& state = Current();

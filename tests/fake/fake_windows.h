@@ -302,8 +302,16 @@ struct State {
   };
   std::vector<DWORD> formatMessageFlags;
   std::vector<DWORD> formatMessageLanguages;
-  // GetSystemWindowsDirectoryW; empty: the call fails.
+  // GetSystemWindowsDirectoryW and GetWindowsDirectoryW; empty: the call
+  // fails.
   std::string windowsFolder = R"(C:\Windows)";
+  // GetEnvironmentVariableW: the launcher's environment.
+  std::map<std::string, std::string> environment = {
+      {"USERPROFILE", R"(C:\Users\user)"},
+      {"ProgramFiles", R"(C:\Program Files (x86))"},
+      {"ProgramFiles(x86)", R"(C:\Program Files (x86))"},
+      {"ProgramW6432", R"(C:\Program Files)"},
+  };
   // The limits each job was given, and the ids each list of a job named.
   std::vector<DWORD> jobLimitFlags;
   std::vector<std::vector<DWORD>> jobLists;

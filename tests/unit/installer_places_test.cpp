@@ -14,6 +14,8 @@ namespace {
 
 constexpr char Installer[] = R"(D:\English\setup.exe)";
 constexpr DWORD Process = 5000;
+// The installer's path, as a row may change it.
+std::string installerPath;
 
 // Which programs of the installer's tree the launcher waits for: by the
 // folder the program lies in, compared as whole folder names, in any case,
@@ -29,7 +31,10 @@ void PrintTo(const ProgramCase& row, std::ostream* out) { *out << row.name; }
 
 class InstallerProgram : public testing::TestWithParam<ProgramCase> {
  protected:
-  void SetUp() override { fake::Reset(); }
+  void SetUp() override {
+    fake::Reset();
+    installerPath = Installer;
+  }
 };
 
 TEST_P(InstallerProgram, IsWaitedForByTheFolderItRunsFrom) {
@@ -39,7 +44,7 @@ TEST_P(InstallerProgram, IsWaitedForByTheFolderItRunsFrom) {
   fake::Current().otherProcesses[Process] = process;
   row.arrange();
   InstallerPlaces places = {};
-  FindInstallerPlaces(fake::Utf16(Installer).c_str(), &places);
+  FindInstallerPlaces(fake::Utf16(installerPath).c_str(), &places);
   HANDLE handle = OpenProcessToWatch(Process);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(RunsInstallerProgram(handle, places), row.waitedFor);
@@ -93,5 +98,91 @@ const ProgramCase ProgramCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases), CaseName());
+
+void TemporaryFolderAt(const char* folder) { fake::Current().temporaryFolder = folder; }
+
+// A temporary folder that takes in installed programs counts as none of the
+// installer's places (GetTempPathW falls back on the profile and then the
+// Windows folder, and takes TMP as it is); the system's temporary folders,
+// the installer's own and msiexec still count.
+const ProgramCase TemporaryFolderCases[] = {
+    {"DriveRootTakesInNoInstalledProgram", R"(C:\Program Files\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\)"); }},
+    {"DriveRootTakesInNoCopyEither", R"(C:\nsq1234.tmp\setup.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\)"); }},
+    {"ShareRootTakesInNothing", R"(\\fs1\tmp\setup.exe)", false,
+     [] { TemporaryFolderAt(R"(\\fs1\tmp\)"); }},
+    {"ProfileTakesInNoPerUserInstall",
+     R"(C:\Users\user\AppData\Local\Programs\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Users\user\)"); }},
+    {"FolderHoldingTheProfileTakesInNothing", R"(C:\Users\user\Desktop\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Users)"); }},
+    // The profile named short, the temporary folder long.
+    {"ProfileInShortFormIsKnown", R"(C:\Users\Michał\AppData\Local\Programs\s.exe)", false,
+     [] {
+       TemporaryFolderAt(R"(C:\Users\Michał\)");
+       fake::Current().environment["USERPROFILE"] = R"(C:\Users\MICHA~1)";
+       fake::Current().longPaths = {{R"(C:\Users\MICHA~1)", R"(C:\Users\Michał)"}};
+     }},
+    {"WindowsFolderTakesInNoSystemProgram", R"(C:\Windows\System32\notepad.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Windows\)"); }},
+    {"WindowsFolderLeavesTheSystemsTemporaryFolder", R"(C:\Windows\Temp\x\setup.exe)", true,
+     [] { TemporaryFolderAt(R"(C:\Windows\)"); }},
+    {"ProgramFilesTakesInNothing", R"(C:\Program Files\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Program Files\)"); }},
+    {"ThirtyTwoBitProgramFilesTakesInNothing", R"(C:\Program Files (x86)\Sorvel\sorvel.exe)",
+     false, [] { TemporaryFolderAt(R"(C:\Program Files (x86))"); }},
+    {"InstallersOwnFolderStillCounts", R"(D:\English\bin\engine.exe)", true,
+     [] { TemporaryFolderAt(R"(D:\)"); }},
+    {"OrdinaryFolderAtTheDrivesTopCounts", R"(C:\Temp\is-1A2B.tmp\setup.tmp)", true,
+     [] { TemporaryFolderAt(R"(C:\Temp\)"); }},
+    {"FolderThatDoesntExistYetCounts", R"(C:\NoSuch\Temp\x\setup.exe)", true,
+     [] { TemporaryFolderAt(R"(C:\NoSuch\Temp\)"); }},
+    // Without the variables to tell, a folder is taken as it is.
+    {"UnknownProfileLeavesTheFolderCounting", R"(C:\Users\user\x\setup.exe)", true,
+     [] {
+       TemporaryFolderAt(R"(C:\Users\user\)");
+       fake::Current().environment.clear();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFolder, InstallerProgram, testing::ValuesIn(TemporaryFolderCases),
+                         CaseName());
+
+void MappedDrive() {
+  fake::Current().remoteDrives = {'Z'};
+  fake::Current().driveShares = {{'Z', R"(\\fs1\media)"}};
+}
+
+// One file under several names: a verbatim prefix, a mapped drive's letter
+// and its share, on either side.
+const ProgramCase PathFormCases[] = {
+    {"VerbatimInstallerPlainProgram", R"(D:\English\bin\engine.exe)", true,
+     [] { installerPath = R"(\\?\D:\English\setup.exe)"; }},
+    {"PlainInstallerVerbatimProgram", R"(\\?\D:\English\bin\engine.exe)", true},
+    {"VerbatimShareInstallerPlainShareProgram", R"(\\fs1\media\English\bin\engine.exe)", true,
+     [] { installerPath = R"(\\?\UNC\fs1\media\English\setup.exe)"; }},
+    {"VerbatimShareInAnyCase", R"(\\FS1\Media\English\bin\engine.exe)", true,
+     [] { installerPath = R"(\\?\unc\fs1\media\English\setup.exe)"; }},
+    {"MappedDriveInstallerShareProgram", R"(\\fs1\media\Sorvel\English\bin\engine.exe)", true,
+     [] {
+       MappedDrive();
+       installerPath = R"(Z:\Sorvel\English\setup.exe)";
+     }},
+    {"ShareInstallerMappedDriveProgram", R"(Z:\Sorvel\English\bin\engine.exe)", true,
+     [] {
+       MappedDrive();
+       installerPath = R"(\\fs1\media\Sorvel\English\setup.exe)";
+     }},
+    {"AnotherShareIsAnotherFolder", R"(\\fs1\media2\Sorvel\English\bin\engine.exe)", false,
+     [] {
+       MappedDrive();
+       installerPath = R"(Z:\Sorvel\English\setup.exe)";
+     }},
+    {"UnmappedDriveStaysItself", R"(\\fs1\media\Sorvel\English\bin\engine.exe)", false,
+     [] { installerPath = R"(Z:\Sorvel\English\setup.exe)"; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(PathForm, InstallerProgram, testing::ValuesIn(PathFormCases), CaseName());
 
 }  // namespace

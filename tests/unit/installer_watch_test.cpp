@@ -43,11 +43,12 @@ class InstallerWatch : public testing::Test {
   // the watch gave the launcher back. `resultFrom` gets the id of the
   // process handed back for its exit code where no window came (0: none,
   // the started one stands).
-  static std::int64_t WatchUntilDone(DWORD* resultFrom = nullptr) {
+  static std::int64_t WatchUntilDone(DWORD* resultFrom = nullptr,
+                                     const std::string& installer = InstallerPath) {
     const ExistingSetupWindows existing;
-    const SetupStart start = Start(InstallerPath);
+    const SetupStart start = Start(installer);
     EXPECT_NE(start.processId, SetupProgramNotStarted);
-    const SetupWatch watch = WaitForSetupWindow(start, fake::Utf16(InstallerPath).c_str(), existing);
+    const SetupWatch watch = WaitForSetupWindow(start, fake::Utf16(installer).c_str(), existing);
     if (resultFrom != nullptr) {
       *resultFrom = !watch.windowSeen && watch.resultProcess != nullptr
                         ? GetProcessId(watch.resultProcess)
@@ -522,6 +523,47 @@ const std::vector<Timeline> SnapshotTimelines = {
 INSTANTIATE_TEST_SUITE_P(BySnapshots, WaitForSetupWindowTable,
                          testing::ValuesIn(OneWay(SnapshotTimelines, Following::Snapshots)),
                          FollowedName());
+
+// The installer's own folder under another name than the launcher's: the
+// engine it hands over to, in that folder, is waited for all the same.
+TEST_F(InstallerWatch, TheInstallersFolderIsKnownUnderEveryName) {
+  struct Row {
+    const char* name;
+    std::string installer;
+    std::string engine;
+    void (*arrange)();
+  };
+  const Row rows[] = {
+      // From a mapped drive, the shell is handed the share's form, and the
+      // elevated tree runs from there.
+      {"elevated from a mapped drive", R"(Z:\Sorvel\English\setup.exe)",
+       R"(\\fs1\media\Sorvel\English\bin\engine.exe)",
+       [] {
+         ElevatedStart();
+         fake::Current().remoteDrives = {'Z'};
+         fake::Current().driveShares = {{'Z', R"(\\fs1\media)"}};
+       }},
+      // A launcher started by its verbatim path knows itself by it, the
+      // system names the engine plainly.
+      {"a verbatim launcher's path", R"(\\?\D:\English\setup.exe)", R"(D:\English\bin\engine.exe)",
+       [] {}},
+  };
+  for (const Row& row : rows) {
+    for (const Following way : {Following::Job, Following::Snapshots}) {
+      SetUp();
+      fake::Current().files.insert(row.installer);
+      fake::Current().installerRunsForMs = 350;
+      fake::Current().jobAssignmentRefused = way == Following::Snapshots;
+      fake::OtherProcess engine = Child(100, 10050, 0, row.engine);
+      engine.exitCode = 1603;
+      fake::Current().otherProcesses = {{5000, engine}};
+      row.arrange();
+      DWORD resultFrom = 0;
+      EXPECT_EQ(WatchUntilDone(&resultFrom, row.installer), 10200) << row.name;
+      EXPECT_EQ(resultFrom, 5000U) << row.name;
+    }
+  }
+}
 
 // Processes are followed only while no window has come: a wizard left open
 // for a minute costs the title polls alone. The job's count of processes is
