@@ -347,7 +347,7 @@ class Case:
 
     def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
               metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None, typed=None,
-              window_station=None, name=None):
+              window_station=None, name=None, environment=None):
         """Starts the launcher of `disc` from a current folder of its own, so
         a launcher that hands the installer any other one is caught.
         installer: the fake installer's FAKE_INSTALLER_* settings, without
@@ -361,7 +361,11 @@ class Case:
         typed, how the line names the launcher (by default its Windows
         path, quoted when it holds a blank).
         window_station: a window station of that name, not visible, for
-        the launcher, as a service's session has. Both run it metered."""
+        the launcher, as a service's session has. environment: variables
+        set (to a text) or removed (None) in the launcher's environment,
+        from inside Wine, which would otherwise take TMP and TEMP from the
+        registry whatever we set. Each of typed, window_station and
+        environment runs it metered."""
         run = self.run_folder(run)
         settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
@@ -382,7 +386,13 @@ class Case:
             env["LAUNCH_METER_COMMAND_LINE"] = f"{named} {typed}"
         if window_station is not None:
             env["LAUNCH_METER_WINDOW_STATION"] = window_station
-        if metered or typed is not None or window_station is not None:
+        for variable, value in (environment or {}).items():
+            if value is not None:
+                env[f"LAUNCH_METER_SET_{variable}"] = value
+        removed = [variable for variable, value in (environment or {}).items() if value is None]
+        if removed:
+            env["LAUNCH_METER_UNSET"] = ",".join(removed)
+        if metered or typed is not None or window_station is not None or environment:
             program = [str(self.programs.launch_meter), self.windows_path(program[0])]
         launch = Launch(self.dir, run, ["wine", *program, *([argument] if argument else [])],
                         run / "cwd", env, limit_s)
