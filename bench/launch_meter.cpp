@@ -19,6 +19,13 @@
 //   LAUNCH_METER_WINDOW_STATION  start the program on the desktop "Default"
 //                              of a window station of this name, made for
 //                              it, as a service's session is: not visible
+//   LAUNCH_METER_SET_<NAME>    set NAME to this value in the program's
+//                              environment (LAUNCH_METER_SET_TMP=Z:\)
+//   LAUNCH_METER_UNSET         names, comma-separated, to leave out of the
+//                              program's environment (TMP,TEMP)
+// Wine builds a program's environment from the registry when a unix parent
+// starts it, and TMP and TEMP come from there whatever the unix parent had:
+// only a Windows parent can hand the program other ones.
 //
 //   launch_meter.exe --poll-baseline MS
 //
@@ -37,6 +44,8 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,6 +82,52 @@ bool Environment(const wchar_t* name, std::wstring* value) {
   value->assign(size, L'\0');
   const DWORD length = GetEnvironmentVariableW(name, &(*value)[0], size);
   value->resize(length < size ? length : 0);
+  return true;
+}
+
+constexpr wchar_t SetPrefix[] = L"LAUNCH_METER_SET_";
+constexpr size_t SetPrefixLength = sizeof SetPrefix / sizeof SetPrefix[0] - 1;
+
+// Our own environment, which the program inherits, changed as the
+// LAUNCH_METER_SET_* and LAUNCH_METER_UNSET settings say; false (said on
+// stderr) when the system refused a change.
+bool ChangeEnvironment() {
+  std::wstring removed;
+  if (Environment(L"LAUNCH_METER_UNSET", &removed)) {
+    size_t from = 0;
+    while (from <= removed.size()) {
+      size_t comma = removed.find(L',', from);
+      if (comma == std::wstring::npos) comma = removed.size();
+      const std::wstring name = removed.substr(from, comma - from);
+      // Removing a variable that is not there is no failure.
+      if (!name.empty() && !SetEnvironmentVariableW(name.c_str(), nullptr) &&
+          GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+        std::fprintf(stderr, "cannot remove %ls: error %lu\n", name.c_str(), GetLastError());
+        return false;
+      }
+      from = comma + 1;
+    }
+  }
+  // Read whole, then set: the block is freed before the first change.
+  std::vector<std::pair<std::wstring, std::wstring>> settings;
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const size_t equals = text.find(L'=', SetPrefixLength);
+      if (text.compare(0, SetPrefixLength, SetPrefix) == 0 && equals != std::wstring::npos &&
+          equals > SetPrefixLength) {
+        settings.emplace_back(text.substr(SetPrefixLength, equals - SetPrefixLength),
+                              text.substr(equals + 1));
+      }
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& setting : settings) {
+    if (!SetEnvironmentVariableW(setting.first.c_str(), setting.second.c_str())) {
+      std::fprintf(stderr, "cannot set %ls: error %lu\n", setting.first.c_str(), GetLastError());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -134,6 +189,7 @@ int wmain(int argc, wchar_t** argv) {
     if (desktop.empty()) return 2;
     startup.lpDesktop = &desktop[0];
   }
+  if (!ChangeEnvironment()) return 2;
   PROCESS_INFORMATION started = {};
   const unsigned long long startedMs = NowUnixMs();
   if (!CreateProcessW(argv[1], &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,

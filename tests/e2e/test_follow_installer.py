@@ -7,9 +7,14 @@ The installer's processes are its own, wherever it hands over: a copy in the
 temporary folder started through cmd's start, whose middle processes are
 gone within a moment, is waited for; the installed program that an installer
 runs at its end, from the folder it installed to, is not: the launcher ends
-with the installer while the program runs on. Real installers made by
+with the installer while the program runs on, and so where the user's
+temporary folder is so wide that it holds the program too: a drive's root,
+or the profile that GetTempPathW gives without TMP and TEMP, with the
+program installed for the user inside it. Real installers made by
 makensis (tests/fixture/nsis/) are run quiet as deployment tools run them.
 Statuses are read whole through launch_meter."""
+
+import ntpath
 
 import pytest
 
@@ -91,6 +96,43 @@ def test_quiet_install(case, installer, want):
     if installer.get("HANDOVER") == "temp-copy":
         expect_handed_over_through_a_middle_process(launch)
     launch.expect_followed_to_end(want, PROGRAM_BOUND_MS, program)
+
+
+def temp_at_drive_root(case):
+    """TMP and TEMP at the root of the drive that holds the installed
+    program."""
+    program = case.place_program()
+    root = ntpath.splitdrive(program)[0] + "\\"
+    return program, {"TMP": root, "TEMP": root}, root
+
+
+def temp_unset_program_under_profile(case):
+    """No TMP or TEMP, so the temporary folder is the profile, and the
+    program installed for the user alone, inside the profile."""
+    profile = case.user_profile()
+    program = case.place_program(f"{profile}\\AppData\\Local\\Programs\\Sorvel")
+    return program, {"TMP": None, "TEMP": None}, profile + "\\"
+
+
+@pytest.mark.parametrize("place", [
+    pytest.param(temp_at_drive_root, id="temp-at-drive-root"),
+    pytest.param(temp_unset_program_under_profile, id="temp-unset-program-under-profile"),
+])
+def test_temporary_folder_holds_program(case, place):
+    """The user's temporary folder (GetTempPathW) takes in the whole drive,
+    or the whole profile, and with it the installed program: a temporary
+    folder so wide is no place of the installer's, so the launcher ends
+    with the quiet install's 3010 within 3 s while the program (code 7)
+    runs on, as it does with a narrow one."""
+    disc = case.lay_disc("English")
+    program, environment, temporary = place(case)
+    installer = {"NO_WINDOW": 1, "DELAY_MS": 1500, "EXIT_CODE": 3010, **WINDOWLESS_PROGRAM, "PROGRAM": program}
+    launch = case.start(disc, installer=installer, typed="/S", environment=environment).finish()
+    seen = launch.field("start", "temp")
+    if seen is None or seen.lower() != temporary.lower():
+        launch.fail(f"the installer's temporary folder was [{seen}], expected [{temporary}]; "
+                    "the case proves nothing")
+    launch.expect_followed_to_end(3010, PROGRAM_BOUND_MS, program)
 
 
 def expect_handed_over_through_a_middle_process(launch):

@@ -291,6 +291,7 @@ class Case:
     def __init__(self, session, programs, folder):
         self.session, self.programs, self.dir = session, programs, Path(folder)
         self.launches = []
+        self._made_in_prefix = []  # unix paths, removed once the case settles
         self.set_installed_version(None)
 
     def windows_path(self, path):
@@ -320,13 +321,28 @@ class Case:
         (self.dir / "installed").mkdir(exist_ok=True)
         return self.windows_path(self.dir / "installed")
 
-    def place_program(self):
-        """The installed program, a copy of the fake installer as
-        installed/sorvel.exe, for a fake installer to run at its end
-        (FAKE_INSTALLER_PROGRAM). Returns its Windows path."""
-        program = f"{self.install_folder()}\\sorvel.exe"
-        shutil.copyfile(self.programs.fake_installer, self.dir / "installed" / "sorvel.exe")
-        return program
+    def place_program(self, folder=None):
+        """The installed program, a copy of the fake installer as sorvel.exe,
+        for a fake installer to run at its end (FAKE_INSTALLER_PROGRAM): in
+        installed/, or in `folder`, a Windows path in the prefix, made for
+        the case and removed again once it settles. Returns its Windows
+        path."""
+        if folder is None:
+            folder = self.install_folder()
+        else:
+            self._make_in_prefix(unix_path(self.session.prefix, folder))
+        shutil.copyfile(self.programs.fake_installer, unix_path(self.session.prefix, folder) / "sorvel.exe")
+        return f"{folder}\\sorvel.exe"
+
+    def _make_in_prefix(self, folder):
+        """Makes the folder, with its missing parents, and keeps the
+        outermost one it made (or the folder itself, left by a case cut
+        short) for removal: the prefix outlasts the case."""
+        outermost = folder
+        while not outermost.parent.exists():
+            outermost = outermost.parent
+        folder.mkdir(parents=True, exist_ok=True)
+        self._made_in_prefix.append(outermost)
 
     def nsis_installer(self, script):
         """The installer made by makensis from tests/fixture/nsis/SCRIPT.nsi
@@ -347,7 +363,7 @@ class Case:
 
     def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
               metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None, typed=None,
-              window_station=None, name=None):
+              window_station=None, name=None, environment=None):
         """Starts the launcher of `disc` from a current folder of its own, so
         a launcher that hands the installer any other one is caught.
         installer: the fake installer's FAKE_INSTALLER_* settings, without
@@ -361,7 +377,11 @@ class Case:
         typed, how the line names the launcher (by default its Windows
         path, quoted when it holds a blank).
         window_station: a window station of that name, not visible, for
-        the launcher, as a service's session has. Both run it metered."""
+        the launcher, as a service's session has. environment: variables
+        set (to a text) or removed (None) in the launcher's environment,
+        from inside Wine, which would otherwise take TMP and TEMP from the
+        registry whatever we set. Each of typed, window_station and
+        environment runs it metered."""
         run = self.run_folder(run)
         settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
@@ -382,23 +402,36 @@ class Case:
             env["LAUNCH_METER_COMMAND_LINE"] = f"{named} {typed}"
         if window_station is not None:
             env["LAUNCH_METER_WINDOW_STATION"] = window_station
-        if metered or typed is not None or window_station is not None:
+        for variable, value in (environment or {}).items():
+            if value is not None:
+                env[f"LAUNCH_METER_SET_{variable}"] = value
+        removed = [variable for variable, value in (environment or {}).items() if value is None]
+        if removed:
+            env["LAUNCH_METER_UNSET"] = ",".join(removed)
+        if metered or typed is not None or window_station is not None or environment:
             program = [str(self.programs.launch_meter), self.windows_path(program[0])]
         launch = Launch(self.dir, run, ["wine", *program, *([argument] if argument else [])],
                         run / "cwd", env, limit_s)
         self.launches.append(launch)
         return launch
 
+    def _answer(self, command, file):
+        """The output of a command in the session, kept in the case's FILE."""
+        with open(self.dir / file, "wb") as out:
+            if call(command, self.session.env, 30, out, subprocess.DEVNULL):
+                fail_in(self.dir, f"{' '.join(command)} failed (see {self.dir / file})")
+        return (self.dir / file).read_text(errors="replace").strip()
+
     def temporary_folder(self):
         """The user's temporary folder in the prefix (%TEMP%, which
         GetTempPathW gives), as a unix path."""
-        def answer(command):
-            with open(self.dir / "temporary-folder.txt", "wb") as out:
-                if call(command, self.session.env, 30, out, subprocess.DEVNULL):
-                    fail_in(self.dir, f"{' '.join(command)} failed (see {self.dir / 'temporary-folder.txt'})")
-            return (self.dir / "temporary-folder.txt").read_text(errors="replace").strip()
+        temp = self._answer(["wine", "cmd", "/c", "echo %TEMP%"], "temporary-folder.txt")
+        return Path(self._answer(["winepath", "-u", temp], "temporary-folder.txt")).resolve()
 
-        return Path(answer(["winepath", "-u", answer(["wine", "cmd", "/c", "echo %TEMP%"])])).resolve()
+    def user_profile(self):
+        """The user's profile folder in the prefix (%USERPROFILE%), as a
+        Windows path."""
+        return self._answer(["wine", "cmd", "/c", "echo %USERPROFILE%"], "user-profile.txt")
 
     def start_fake_installer(self, run, installer=None, limit_s=CASE_TIMEOUT_S):
         """The fake installer by itself, as another program the user runs
@@ -418,6 +451,8 @@ class Case:
                 launch.wait()
         finally:
             self._remove_temporary_copies()
+            for made in self._made_in_prefix:
+                shutil.rmtree(made, ignore_errors=True)
 
     def _remove_temporary_copies(self):
         """The folders a fake installer made in the prefix's temporary folder

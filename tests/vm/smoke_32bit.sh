@@ -5,7 +5,8 @@
 # happened, not how fast):
 #   english, japanese, -autorun over the same and newer versions, planted
 #   libraries, another program's window, a quiet hand-over through cmd's
-#   start whose copy leaves the installed program running
+#   start whose copy leaves the installed program running, a quiet install
+#   that leaves it running with the temporary folder at the drive's root
 #                                            in a 32-bit prefix
 #   english                                  in a 64-bit prefix (WoW64)
 # Each prefix gets a pytest run of its own; exits non-zero when a case failed.
@@ -28,6 +29,7 @@ smoke() {
 smoke win32 e2e/test_choice.py::test_choice[english] e2e/test_choice.py::test_choice[japanese] \
   e2e/test_version_gate.py::test_autorun_stops e2e/test_planted_libraries.py::test_planted_libraries \
   e2e/test_follow_installer.py::test_foreign_window \
-  "e2e/test_follow_installer.py::test_quiet_install[temp-copy-through-cmd-start-leaves-program]"
+  "e2e/test_follow_installer.py::test_quiet_install[temp-copy-through-cmd-start-leaves-program]" \
+  "e2e/test_follow_installer.py::test_temporary_folder_holds_program[temp-at-drive-root]"
 smoke win64 e2e/test_choice.py::test_choice[english]
 exit "$status"
