@@ -553,7 +553,8 @@ LPWSTR WINAPI GetCommandLineW() {
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   fake::Record("GetTempPathW");
-  return PathOut(Current().temporaryFolder, buffer, size);
+  const std::string& folder = Current().temporaryFolder;
+  return folder.empty() ? 0 : PathOut(folder, buffer, size);
 }
 
 namespace {

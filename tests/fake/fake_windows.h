@@ -222,8 +222,8 @@ struct State {
   std::vector<std::string> universalNameQueries;
   // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
-  // GetTempPathW, and GetLongPathNameW: the long forms of short paths (any
-  // other path is its own long form).
+  // GetTempPathW (empty: the call fails), and GetLongPathNameW: the long
+  // forms of short paths (any other path is its own long form).
   std::string temporaryFolder = R"(C:\Users\user\AppData\Local\Temp\)";
   std::map<std::string, std::string> longPaths;
   // GetUserObjectInformationW on the window station: not visible (a

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "launcher/installer_processes.h"
 #include "tests/fake/fake_windows.h"
@@ -56,6 +58,8 @@ void ShortInstallerFolder() {
   fake::Current().longPaths = {{R"(D:\English)", R"(D:\English Setup)"}};
 }
 
+void NoTemporaryFolder() { fake::Current().temporaryFolder.clear(); }
+
 const ProgramCase ProgramCases[] = {
     {"CopyInTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp\is-1A2B.tmp\setup.tmp)", true},
     {"TemporaryFolderInAnyCase", R"(c:\USERS\user\appdata\local\TEMP\~nsu.tmp\Un_A.exe)", true},
@@ -90,8 +94,82 @@ const ProgramCase ProgramCases[] = {
      [] { fake::Current().windowsFolder.clear(); }},
     {"NoSystemFolderNoSystemTemporaryFolder", R"(C:\Windows\Temp\x.exe)", false,
      [] { fake::Current().windowsFolder.clear(); }},
+    // Without the user's temporary folder, the installer's own still counts.
+    {"NoTemporaryFolderLeavesTheInstallersFolder", R"(D:\English\tools\engine.exe)", true,
+     NoTemporaryFolder},
+    {"NoTemporaryFolderLeavesTheSystems", R"(C:\Windows\SystemTemp\x\setup.exe)", true,
+     NoTemporaryFolder},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases), CaseName());
+
+// The places fill their fixed slots in order: one the system can't name
+// leaves no slot behind it, and no later place takes an earlier one's slot.
+struct PlacesCase {
+  const char* name;
+  void (*arrange)();
+  std::vector<std::string> folders;
+  std::vector<std::string> windowsInstallers;
+};
+
+void PrintTo(const PlacesCase& row, std::ostream* out) { *out << row.name; }
+
+class PlaceSlots : public testing::TestWithParam<PlacesCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+// A folder may come with its last backslash or without.
+std::string WithoutLastBackslash(std::string folder) {
+  if (!folder.empty() && folder.back() == '\\') {
+    folder.pop_back();
+  }
+  return folder;
+}
+
+TEST_P(PlaceSlots, HoldTheNamedPlacesInOrder) {
+  const PlacesCase& row = GetParam();
+  row.arrange();
+  InstallerPlaces places = {};
+  FindInstallerPlaces(fake::Utf16(Installer).c_str(), &places);
+  ASSERT_LE(places.folderCount, InstallerFolderCapacity);
+  ASSERT_LE(places.windowsInstallerCount, WindowsInstallerCapacity);
+  std::vector<std::string> folders;
+  for (std::size_t index = 0; index < places.folderCount; ++index) {
+    folders.push_back(WithoutLastBackslash(fake::Utf8(places.folders[index])));
+  }
+  std::vector<std::string> windowsInstallers;
+  for (std::size_t index = 0; index < places.windowsInstallerCount; ++index) {
+    windowsInstallers.push_back(fake::Utf8(places.windowsInstallers[index]));
+  }
+  EXPECT_EQ(folders, row.folders);
+  EXPECT_EQ(windowsInstallers, row.windowsInstallers);
+}
+
+constexpr char UsersTemporaryFolder[] = R"(C:\Users\user\AppData\Local\Temp)";
+constexpr char InstallersFolder[] = R"(D:\English)";
+constexpr char SystemsTemporaryFolder[] = R"(C:\Windows\Temp)";
+constexpr char SystemsNewerTemporaryFolder[] = R"(C:\Windows\SystemTemp)";
+const std::vector<std::string> BothWindowsInstallers = {R"(C:\Windows\System32\msiexec.exe)",
+                                                        R"(C:\Windows\SysWOW64\msiexec.exe)"};
+
+const PlacesCase PlacesCases[] = {
+    {"EveryPlace", [] {},
+     {UsersTemporaryFolder, InstallersFolder, SystemsTemporaryFolder, SystemsNewerTemporaryFolder},
+     BothWindowsInstallers},
+    {"NoTemporaryFolder", NoTemporaryFolder,
+     {InstallersFolder, SystemsTemporaryFolder, SystemsNewerTemporaryFolder},
+     BothWindowsInstallers},
+    {"NoSystemFolder", [] { fake::Current().windowsFolder.clear(); },
+     {UsersTemporaryFolder, InstallersFolder}, {}},
+    {"TheInstallersFolderAlone",
+     [] {
+       NoTemporaryFolder();
+       fake::Current().windowsFolder.clear();
+     },
+     {InstallersFolder}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaceSlots, testing::ValuesIn(PlacesCases), CaseName());
 
 }  // namespace
