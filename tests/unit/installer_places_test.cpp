@@ -82,6 +82,9 @@ const ProgramCase ProgramCases[] = {
     {"WindowsInstallerInAnyCase", R"(C:\WINDOWS\system32\MSIEXEC.EXE)", true},
     {"WindowsInstallerOf32BitPrograms", R"(C:\Windows\SysWOW64\msiexec.exe)", true},
     {"AnotherFilesWindowsInstallerName", R"(C:\Tools\msiexec.exe)", false},
+    // The same file only, not one whose name begins or ends alike.
+    {"PrefixOfTheWindowsInstallersPath", R"(C:\Windows\System32\msiexe)", false},
+    {"WindowsInstallersPathAndMore", R"(C:\Windows\System32\msiexec.exe2)", false},
     {"CommandInterpreter", R"(C:\Windows\System32\cmd.exe)", false},
     {"InstalledProgram", R"(C:\Program Files\Sorvel\sorvel.exe)", false},
     // What can't be seen is never waited for.
