@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "launcher/folder_names.h"
 #include "launcher/installer_processes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
@@ -60,6 +62,18 @@ void ShortInstallerFolder() {
 
 void NoTemporaryFolder() { fake::Current().temporaryFolder.clear(); }
 
+// An installed program in 8.3 form whose long form, with the rest of its
+// path, is longer than the launcher's buffer, though its short form fits.
+constexpr char ShortProgramFolder[] = R"(C:\PROGRA~1\SORVEL~1)";
+constexpr std::size_t LongProgramFolderUnits = 400;
+const std::string LongProgramPath =
+    std::string(ShortProgramFolder) + "\\" + std::string(PathBufferUnits - 100, 'p') + ".exe";
+
+void LongFormOfTheProgramOutgrowsTheBuffer() {
+  fake::Current().longPaths = {
+      {ShortProgramFolder, R"(C:\Program Files\)" + std::string(LongProgramFolderUnits, 'S')}};
+}
+
 const ProgramCase ProgramCases[] = {
     {"CopyInTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp\is-1A2B.tmp\setup.tmp)", true},
     {"TemporaryFolderInAnyCase", R"(c:\USERS\user\appdata\local\TEMP\~nsu.tmp\Un_A.exe)", true},
@@ -102,6 +116,8 @@ const ProgramCase ProgramCases[] = {
      NoTemporaryFolder},
     {"NoTemporaryFolderLeavesTheSystems", R"(C:\Windows\SystemTemp\x\setup.exe)", true,
      NoTemporaryFolder},
+    // Whose long form can't be had within the buffer: never written past it.
+    {"LongFormPastTheBuffer", LongProgramPath, false, LongFormOfTheProgramOutgrowsTheBuffer},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases), CaseName());
@@ -174,5 +190,64 @@ const PlacesCase PlacesCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaceSlots, testing::ValuesIn(PlacesCases), CaseName());
+
+// A path whose nearest existing folder is in 8.3 form: its long form and the
+// rest as given where the whole fits the buffer with its NUL, else the path
+// as given; never a unit written past `capacity`, whether the result goes to
+// a buffer of its own or over the path.
+struct LongFormCase {
+  const char* name;
+  // Units of the long form and the rest together, without the NUL.
+  std::size_t longUnits;
+  bool longFormFits;
+};
+
+void PrintTo(const LongFormCase& row, std::ostream* out) { *out << row.name; }
+
+class LongForm : public testing::TestWithParam<LongFormCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+constexpr char ShortFolder[] = R"(C:\LONGFO~1)";
+constexpr std::size_t LongFolderUnits = 300;
+// Units after the buffer's end that must stay as they were.
+constexpr std::size_t GuardUnits = 512;
+constexpr WCHAR Guard = 0xFFFF;
+
+TEST_P(LongForm, IsBoundedByTheBuffer) {
+  const LongFormCase& row = GetParam();
+  const std::string longFolder = R"(C:\)" + std::string(LongFolderUnits - 3, 'L');
+  fake::Current().longPaths = {{ShortFolder, longFolder}};
+  const std::string rest = "\\" + std::string(row.longUnits - LongFolderUnits - 1, 'r');
+  const std::string given = ShortFolder + rest;
+  const std::u16string path = fake::Utf16(given);
+  ASSERT_LT(path.size(), PathBufferUnits);
+  const std::string expected = row.longFormFits ? longFolder + rest : given;
+  for (const bool overThePath : {false, true}) {
+    std::vector<WCHAR> buffer(PathBufferUnits + GuardUnits, Guard);
+    const WCHAR* source = path.c_str();
+    if (overThePath) {
+      std::copy(path.begin(), path.end(), buffer.begin());
+      buffer[path.size()] = WCHAR{};
+      source = buffer.data();
+    }
+    ASSERT_TRUE(LongFormOf(source, buffer.data(), PathBufferUnits)) << overThePath;
+    EXPECT_EQ(fake::Utf8(buffer.data()), expected) << overThePath;
+    EXPECT_TRUE(std::all_of(buffer.begin() + PathBufferUnits, buffer.end(),
+                            [](WCHAR unit) { return unit == Guard; }))
+        << "written past the buffer, over the path: " << overThePath;
+  }
+}
+
+const LongFormCase LongFormCases[] = {
+    // Past the classic 260 units, well within the buffer.
+    {"PastTheClassicLimit", 600, true},
+    {"FillingTheBuffer", PathBufferUnits - 1, true},
+    {"OneUnitOverTheBuffer", PathBufferUnits, false},
+    {"FarOverTheBuffer", PathBufferUnits + 250, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongForm, testing::ValuesIn(LongFormCases), CaseName());
 
 }  // namespace
