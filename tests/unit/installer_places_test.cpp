@@ -62,6 +62,15 @@ void ShortInstallerFolder() {
 
 void NoTemporaryFolder() { fake::Current().temporaryFolder.clear(); }
 
+// Names whose case differs beyond ASCII, as profiles are named.
+void TemporaryFolderOfElise() {
+  fake::Current().temporaryFolder = R"(C:\Users\Élise\AppData\Local\Temp\)";
+}
+
+void TemporaryFolderOfLucja() {
+  fake::Current().temporaryFolder = R"(C:\Users\łucja\AppData\Local\Temp\)";
+}
+
 // An installed program in 8.3 form whose long form, with the rest of its
 // path, is longer than the launcher's buffer, though its short form fits.
 constexpr char ShortProgramFolder[] = R"(C:\PROGRA~1\SORVEL~1)";
@@ -83,6 +92,13 @@ const ProgramCase ProgramCases[] = {
     // the folder that exists.
     {"BothShort", R"(C:\Users\MICHA~1\AppData\Local\Temp\x\setup.exe)", true, ShortTemporaryFolder},
     {"SiblingOfTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp2\setup.exe)", false},
+    {"TemporaryFolderWithAccentInOtherCase", R"(C:\Users\éLISE\AppData\Local\Temp\x\setup.exe)",
+     true, TemporaryFolderOfElise},
+    {"TemporaryFolderWithStrokeInOtherCase", R"(C:\USERS\ŁUCJA\AppData\Local\Temp\x\setup.exe)",
+     true, TemporaryFolderOfLucja},
+    // Folding is of case alone: an accent is part of the name.
+    {"AccentIsNoCase", R"(C:\Users\Elise\AppData\Local\Temp\x\setup.exe)", false,
+     TemporaryFolderOfElise},
     {"TheSystemsTemporaryFolder", R"(C:\Windows\Temp\{8F2A}\.cr\setup.exe)", true},
     {"TheSystemsNewerTemporaryFolder", R"(C:\Windows\SystemTemp\x\setup.exe)", true},
     {"SiblingOfTheSystemsTemporaryFolder", R"(C:\Windows\TempFiles\setup.exe)", false},
