@@ -92,6 +92,8 @@ const ProgramCase ProgramCases[] = {
     // the folder that exists.
     {"BothShort", R"(C:\Users\MICHA~1\AppData\Local\Temp\x\setup.exe)", true, ShortTemporaryFolder},
     {"SiblingOfTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp2\setup.exe)", false},
+    {"SiblingDifferingInTheLastLetter", R"(C:\Users\user\AppData\Local\Temq\setup.exe)", false},
+    {"SiblingOneLetterShorter", R"(C:\Users\user\AppData\Local\Tem\setup.exe)", false},
     {"TemporaryFolderWithAccentInOtherCase", R"(C:\Users\éLISE\AppData\Local\Temp\x\setup.exe)",
      true, TemporaryFolderOfElise},
     {"TemporaryFolderWithStrokeInOtherCase", R"(C:\USERS\ŁUCJA\AppData\Local\Temp\x\setup.exe)",
@@ -106,6 +108,8 @@ const ProgramCase ProgramCases[] = {
     {"BelowTheInstallersFolder", R"(D:\English\tools\engine.exe)", true},
     {"InstallersFolderInShortForm", R"(D:\English Setup\engine.exe)", true, ShortInstallerFolder},
     {"SiblingOfTheInstallersFolder", R"(D:\EnglishTools\engine.exe)", false},
+    {"InstallersSiblingDifferingInTheLastLetter", R"(D:\Englisi\engine.exe)", false},
+    {"InstallersSiblingOneLetterShorter", R"(D:\Englis\engine.exe)", false},
     {"TheOtherLanguagesFolder", R"(D:\Japanese\setup.exe)", false},
     {"TheLaunchersFolder", R"(D:\setup.exe)", false},
     {"WindowsInstaller", R"(C:\Windows\System32\msiexec.exe)", true},
