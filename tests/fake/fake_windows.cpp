@@ -1307,11 +1307,12 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   return Current().openHandles.count(process) != 0 ? TRUE : FALSE;
 }
 
-// The major version in the low byte, minor version 0 in the next, the build
-// in the high word.
+// The major version in the low byte, the minor version in the next, the
+// build in the high word.
 DWORD WINAPI GetVersion() {
   constexpr DWORD BuildNumber = 19045;
-  return Current().windowsMajorVersion | (BuildNumber << 16U);
+  return Current().windowsMajorVersion | (Current().windowsMinorVersion << 8U) |
+         (BuildNumber << 16U);
 }
 
 DWORD WINAPI GetCurrentProcessId() { return fake::LauncherProcessId; }
