@@ -15,7 +15,8 @@
 // names are compared in, NUL-terminated in `form` (`capacity` units; may be
 // `path` itself): without a verbatim prefix; in its long form (where it does
 // not exist, its nearest folder that does in its long form and the rest as
-// given); on a mapped drive, in its UNC form. False when it doesn't fit.
+// given; where that would not fit, as given); on a mapped drive, in its UNC
+// form where that fits. False when `path` itself doesn't fit.
 bool ComparableFormOf(const WCHAR* path, WCHAR* form, std::size_t capacity);
 
 // The user's temporary folder (GetTempPathW) in that form; false when it

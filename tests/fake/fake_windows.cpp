@@ -560,7 +560,8 @@ LPWSTR WINAPI GetCommandLineW() {
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   fake::Record("GetTempPathW");
-  return PathOut(Current().temporaryFolder, buffer, size);
+  const std::string& folder = Current().temporaryFolder;
+  return folder.empty() ? 0 : PathOut(folder, buffer, size);
 }
 
 namespace {
@@ -1355,11 +1356,12 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   return Current().openHandles.count(process) != 0 ? TRUE : FALSE;
 }
 
-// The major version in the low byte, minor version 0 in the next, the build
-// in the high word.
+// The major version in the low byte, the minor version in the next, the
+// build in the high word.
 DWORD WINAPI GetVersion() {
   constexpr DWORD BuildNumber = 19045;
-  return Current().windowsMajorVersion | (BuildNumber << 16U);
+  return Current().windowsMajorVersion | (Current().windowsMinorVersion << 8U) |
+         (BuildNumber << 16U);
 }
 
 DWORD WINAPI GetCurrentProcessId() { return fake::LauncherProcessId; }

@@ -230,8 +230,8 @@ struct State {
   std::vector<std::string> universalNameQueries;
   // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
-  // GetTempPathW, and GetLongPathNameW: the long forms of short paths (any
-  // other path is its own long form).
+  // GetTempPathW (empty: the call fails), and GetLongPathNameW: the long
+  // forms of short paths (any other path is its own long form).
   std::string temporaryFolder = R"(C:\Users\user\AppData\Local\Temp\)";
   std::map<std::string, std::string> longPaths;
   // GetUserObjectInformationW on the window station: not visible (a
@@ -323,10 +323,12 @@ struct State {
   // line: what its best-fit mapping made of them (a full-width hyphen
   // becomes '-'). Empty: commandLine itself.
   std::string codePageCommandLine;
-  // GetVersion's major version (6 and above: Vista and later), and the
-  // session ProcessIdToSessionId gives for the launcher's own process
-  // (UnreadableSession: it fails, as it does for any other process).
+  // GetVersion's major and minor versions (6 and above: Vista and later;
+  // 5.1 XP, 5.2 Server 2003), and the session ProcessIdToSessionId gives for
+  // the launcher's own process (UnreadableSession: it fails, as it does for
+  // any other process).
   DWORD windowsMajorVersion = 10;
+  DWORD windowsMinorVersion = 0;
   DWORD sessionId = 1;
 };
 

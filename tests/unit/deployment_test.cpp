@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsUnattendedTable, testing::ValuesIn(Unattende
 struct SessionCase {
   const char* name;
   DWORD windowsMajorVersion;
+  DWORD windowsMinorVersion;
   DWORD sessionId;
   bool unattended;
 };
@@ -136,17 +137,23 @@ class SessionTable : public testing::TestWithParam<SessionCase> {
 TEST_P(SessionTable, SessionZeroSinceVistaIsNobodys) {
   const SessionCase& row = GetParam();
   fake::Current().windowsMajorVersion = row.windowsMajorVersion;
+  fake::Current().windowsMinorVersion = row.windowsMinorVersion;
   fake::Current().sessionId = row.sessionId;
   EXPECT_EQ(RunsUnattended(u""), row.unattended);
 }
 
 const SessionCase SessionCases[] = {
-    {"SessionZeroOnVista", 6, 0, true},
-    {"SessionZeroOnWindows10", 10, 0, true},
-    {"SessionZeroBeforeVistaIsTheConsoleUsers", 5, 0, false},
-    {"UsersSessionOnVista", 6, 1, false},
-    {"UsersSessionOnWindows10", 10, 2, false},
-    {"SessionUnreadableCountsAsAttended", 10, fake::UnreadableSession, false},
+    {"SessionZeroOnVista", 6, 0, 0, true},
+    {"SessionZeroOnWindows7", 6, 1, 0, true},
+    {"SessionZeroOnWindows10", 10, 0, 0, true},
+    {"SessionZeroBeforeVistaIsTheConsoleUsers", 5, 0, 0, false},
+    // Their minor versions (5.1, 5.2) stand beside the major one in the
+    // version's low word: only the major one tells.
+    {"SessionZeroOnWindowsXpIsTheConsoleUsers", 5, 1, 0, false},
+    {"SessionZeroOnServer2003IsTheConsoleUsers", 5, 2, 0, false},
+    {"UsersSessionOnVista", 6, 0, 1, false},
+    {"UsersSessionOnWindows10", 10, 0, 2, false},
+    {"SessionUnreadableCountsAsAttended", 10, 0, fake::UnreadableSession, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionTable, testing::ValuesIn(SessionCases), CaseName());

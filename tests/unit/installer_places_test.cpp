@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "launcher/folder_names.h"
 #include "launcher/installer_processes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
@@ -61,6 +65,29 @@ void ShortInstallerFolder() {
   fake::Current().longPaths = {{R"(D:\English)", R"(D:\English Setup)"}};
 }
 
+void NoTemporaryFolder() { fake::Current().temporaryFolder.clear(); }
+
+// Names whose case differs beyond ASCII, as profiles are named.
+void TemporaryFolderOfElise() {
+  fake::Current().temporaryFolder = R"(C:\Users\Élise\AppData\Local\Temp\)";
+}
+
+void TemporaryFolderOfLucja() {
+  fake::Current().temporaryFolder = R"(C:\Users\łucja\AppData\Local\Temp\)";
+}
+
+// An installed program in 8.3 form whose long form, with the rest of its
+// path, is longer than the launcher's buffer, though its short form fits.
+constexpr char ShortProgramFolder[] = R"(C:\PROGRA~1\SORVEL~1)";
+constexpr std::size_t LongProgramFolderUnits = 400;
+const std::string LongProgramPath =
+    std::string(ShortProgramFolder) + "\\" + std::string(PathBufferUnits - 100, 'p') + ".exe";
+
+void LongFormOfTheProgramOutgrowsTheBuffer() {
+  fake::Current().longPaths = {
+      {ShortProgramFolder, R"(C:\Program Files\)" + std::string(LongProgramFolderUnits, 'S')}};
+}
+
 const ProgramCase ProgramCases[] = {
     {"CopyInTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp\is-1A2B.tmp\setup.tmp)", true},
     {"TemporaryFolderInAnyCase", R"(c:\USERS\user\appdata\local\TEMP\~nsu.tmp\Un_A.exe)", true},
@@ -70,6 +97,15 @@ const ProgramCase ProgramCases[] = {
     // the folder that exists.
     {"BothShort", R"(C:\Users\MICHA~1\AppData\Local\Temp\x\setup.exe)", true, ShortTemporaryFolder},
     {"SiblingOfTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp2\setup.exe)", false},
+    {"SiblingDifferingInTheLastLetter", R"(C:\Users\user\AppData\Local\Temq\setup.exe)", false},
+    {"SiblingOneLetterShorter", R"(C:\Users\user\AppData\Local\Tem\setup.exe)", false},
+    {"TemporaryFolderWithAccentInOtherCase", R"(C:\Users\éLISE\AppData\Local\Temp\x\setup.exe)",
+     true, TemporaryFolderOfElise},
+    {"TemporaryFolderWithStrokeInOtherCase", R"(C:\USERS\ŁUCJA\AppData\Local\Temp\x\setup.exe)",
+     true, TemporaryFolderOfLucja},
+    // Folding is of case alone: an accent is part of the name.
+    {"AccentIsNoCase", R"(C:\Users\Elise\AppData\Local\Temp\x\setup.exe)", false,
+     TemporaryFolderOfElise},
     {"TheSystemsTemporaryFolder", R"(C:\Windows\Temp\{8F2A}\.cr\setup.exe)", true},
     {"TheSystemsNewerTemporaryFolder", R"(C:\Windows\SystemTemp\x\setup.exe)", true},
     {"SiblingOfTheSystemsTemporaryFolder", R"(C:\Windows\TempFiles\setup.exe)", false},
@@ -77,12 +113,17 @@ const ProgramCase ProgramCases[] = {
     {"BelowTheInstallersFolder", R"(D:\English\tools\engine.exe)", true},
     {"InstallersFolderInShortForm", R"(D:\English Setup\engine.exe)", true, ShortInstallerFolder},
     {"SiblingOfTheInstallersFolder", R"(D:\EnglishTools\engine.exe)", false},
+    {"InstallersSiblingDifferingInTheLastLetter", R"(D:\Englisi\engine.exe)", false},
+    {"InstallersSiblingOneLetterShorter", R"(D:\Englis\engine.exe)", false},
     {"TheOtherLanguagesFolder", R"(D:\Japanese\setup.exe)", false},
     {"TheLaunchersFolder", R"(D:\setup.exe)", false},
     {"WindowsInstaller", R"(C:\Windows\System32\msiexec.exe)", true},
     {"WindowsInstallerInAnyCase", R"(C:\WINDOWS\system32\MSIEXEC.EXE)", true},
     {"WindowsInstallerOf32BitPrograms", R"(C:\Windows\SysWOW64\msiexec.exe)", true},
     {"AnotherFilesWindowsInstallerName", R"(C:\Tools\msiexec.exe)", false},
+    // The same file only, not one whose name begins or ends alike.
+    {"PrefixOfTheWindowsInstallersPath", R"(C:\Windows\System32\msiexe)", false},
+    {"WindowsInstallersPathAndMore", R"(C:\Windows\System32\msiexec.exe2)", false},
     {"CommandInterpreter", R"(C:\Windows\System32\cmd.exe)", false},
     {"InstalledProgram", R"(C:\Program Files\Sorvel\sorvel.exe)", false},
     // What can't be seen is never waited for.
@@ -95,6 +136,13 @@ const ProgramCase ProgramCases[] = {
      [] { fake::Current().windowsFolder.clear(); }},
     {"NoSystemFolderNoSystemTemporaryFolder", R"(C:\Windows\Temp\x.exe)", false,
      [] { fake::Current().windowsFolder.clear(); }},
+    // Without the user's temporary folder, the installer's own still counts.
+    {"NoTemporaryFolderLeavesTheInstallersFolder", R"(D:\English\tools\engine.exe)", true,
+     NoTemporaryFolder},
+    {"NoTemporaryFolderLeavesTheSystems", R"(C:\Windows\SystemTemp\x\setup.exe)", true,
+     NoTemporaryFolder},
+    // Whose long form can't be had within the buffer: never written past it.
+    {"LongFormPastTheBuffer", LongProgramPath, false, LongFormOfTheProgramOutgrowsTheBuffer},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases), CaseName());
@@ -184,5 +232,133 @@ const ProgramCase PathFormCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(PathForm, InstallerProgram, testing::ValuesIn(PathFormCases), CaseName());
+
+// The places fill their fixed slots in order: one the system can't name
+// leaves no slot behind it, and no later place takes an earlier one's slot.
+struct PlacesCase {
+  const char* name;
+  void (*arrange)();
+  std::vector<std::string> folders;
+  std::vector<std::string> windowsInstallers;
+};
+
+void PrintTo(const PlacesCase& row, std::ostream* out) { *out << row.name; }
+
+class PlaceSlots : public testing::TestWithParam<PlacesCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+// A folder may come with its last backslash or without.
+std::string WithoutLastBackslash(std::string folder) {
+  if (!folder.empty() && folder.back() == '\\') {
+    folder.pop_back();
+  }
+  return folder;
+}
+
+TEST_P(PlaceSlots, HoldTheNamedPlacesInOrder) {
+  const PlacesCase& row = GetParam();
+  row.arrange();
+  InstallerPlaces places = {};
+  FindInstallerPlaces(fake::Utf16(Installer).c_str(), &places);
+  ASSERT_LE(places.folderCount, InstallerFolderCapacity);
+  ASSERT_LE(places.windowsInstallerCount, WindowsInstallerCapacity);
+  std::vector<std::string> folders;
+  for (std::size_t index = 0; index < places.folderCount; ++index) {
+    folders.push_back(WithoutLastBackslash(fake::Utf8(places.folders[index])));
+  }
+  std::vector<std::string> windowsInstallers;
+  for (std::size_t index = 0; index < places.windowsInstallerCount; ++index) {
+    windowsInstallers.push_back(fake::Utf8(places.windowsInstallers[index]));
+  }
+  EXPECT_EQ(folders, row.folders);
+  EXPECT_EQ(windowsInstallers, row.windowsInstallers);
+}
+
+constexpr char UsersTemporaryFolder[] = R"(C:\Users\user\AppData\Local\Temp)";
+constexpr char InstallersFolder[] = R"(D:\English)";
+constexpr char SystemsTemporaryFolder[] = R"(C:\Windows\Temp)";
+constexpr char SystemsNewerTemporaryFolder[] = R"(C:\Windows\SystemTemp)";
+const std::vector<std::string> BothWindowsInstallers = {R"(C:\Windows\System32\msiexec.exe)",
+                                                        R"(C:\Windows\SysWOW64\msiexec.exe)"};
+
+const PlacesCase PlacesCases[] = {
+    {"EveryPlace", [] {},
+     {UsersTemporaryFolder, InstallersFolder, SystemsTemporaryFolder, SystemsNewerTemporaryFolder},
+     BothWindowsInstallers},
+    {"NoTemporaryFolder", NoTemporaryFolder,
+     {InstallersFolder, SystemsTemporaryFolder, SystemsNewerTemporaryFolder},
+     BothWindowsInstallers},
+    {"NoSystemFolder", [] { fake::Current().windowsFolder.clear(); },
+     {UsersTemporaryFolder, InstallersFolder}, {}},
+    {"TheInstallersFolderAlone",
+     [] {
+       NoTemporaryFolder();
+       fake::Current().windowsFolder.clear();
+     },
+     {InstallersFolder}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaceSlots, testing::ValuesIn(PlacesCases), CaseName());
+
+// A path whose nearest existing folder is in 8.3 form: its long form and the
+// rest as given where the whole fits the buffer with its NUL, else the path
+// as given; never a unit written past `capacity`, whether the result goes to
+// a buffer of its own or over the path.
+struct LongFormCase {
+  const char* name;
+  // Units of the long form and the rest together, without the NUL.
+  std::size_t longUnits;
+  bool longFormFits;
+};
+
+void PrintTo(const LongFormCase& row, std::ostream* out) { *out << row.name; }
+
+class LongForm : public testing::TestWithParam<LongFormCase> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+constexpr char ShortFolder[] = R"(C:\LONGFO~1)";
+constexpr std::size_t LongFolderUnits = 300;
+// Units after the buffer's end that must stay as they were.
+constexpr std::size_t GuardUnits = 512;
+constexpr WCHAR Guard = 0xFFFF;
+
+TEST_P(LongForm, IsBoundedByTheBuffer) {
+  const LongFormCase& row = GetParam();
+  const std::string longFolder = R"(C:\)" + std::string(LongFolderUnits - 3, 'L');
+  fake::Current().longPaths = {{ShortFolder, longFolder}};
+  const std::string rest = "\\" + std::string(row.longUnits - LongFolderUnits - 1, 'r');
+  const std::string given = ShortFolder + rest;
+  const std::u16string path = fake::Utf16(given);
+  ASSERT_LT(path.size(), PathBufferUnits);
+  const std::string expected = row.longFormFits ? longFolder + rest : given;
+  for (const bool overThePath : {false, true}) {
+    std::vector<WCHAR> buffer(PathBufferUnits + GuardUnits, Guard);
+    const WCHAR* source = path.c_str();
+    if (overThePath) {
+      std::copy(path.begin(), path.end(), buffer.begin());
+      buffer[path.size()] = WCHAR{};
+      source = buffer.data();
+    }
+    ASSERT_TRUE(ComparableFormOf(source, buffer.data(), PathBufferUnits)) << overThePath;
+    EXPECT_EQ(fake::Utf8(buffer.data()), expected) << overThePath;
+    EXPECT_TRUE(std::all_of(buffer.begin() + PathBufferUnits, buffer.end(),
+                            [](WCHAR unit) { return unit == Guard; }))
+        << "written past the buffer, over the path: " << overThePath;
+  }
+}
+
+const LongFormCase LongFormCases[] = {
+    // Past the classic 260 units, well within the buffer.
+    {"PastTheClassicLimit", 600, true},
+    {"FillingTheBuffer", PathBufferUnits - 1, true},
+    {"OneUnitOverTheBuffer", PathBufferUnits, false},
+    {"FarOverTheBuffer", PathBufferUnits + 250, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongForm, testing::ValuesIn(LongFormCases), CaseName());
 
 }  // namespace

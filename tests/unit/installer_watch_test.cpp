@@ -198,6 +198,31 @@ std::vector<fake::Window> ForeignBefore(std::size_t count, const fake::Window& l
   return windows;
 }
 
+constexpr DWORD FirstForeignOwner = 7000;
+
+// `count` windows of as many other programs', standing until `goneAt`,
+// before `last`.
+std::vector<fake::Window> ForeignOfEachBefore(std::size_t count, std::int64_t goneAt,
+                                              const fake::Window& last) {
+  std::vector<fake::Window> windows;
+  for (std::size_t index = 0; index < count; ++index) {
+    windows.push_back(Foreign(Titled(0, goneAt), FirstForeignOwner + static_cast<DWORD>(index)));
+  }
+  windows.push_back(last);
+  return windows;
+}
+
+// The programs that own those windows: strangers' processes, running since
+// before the start, which the record holds open.
+std::map<DWORD, fake::OtherProcess> ForeignOwners(std::size_t count) {
+  std::map<DWORD, fake::OtherProcess> owners;
+  for (std::size_t index = 0; index < count; ++index) {
+    owners[FirstForeignOwner + static_cast<DWORD>(index)] =
+        fake::ProcessOf(-1000, fake::Never, 0, fake::StrangerProcessId);
+  }
+  return owners;
+}
+
 // `count` children of the installer, all running at once, each ending a
 // millisecond after the one before.
 std::map<DWORD, fake::OtherProcess> Children(DWORD count) {
@@ -264,6 +289,12 @@ const std::vector<Timeline> Timelines = {
     {"ExistingWindowAloneNeverHoldsTheLauncher", {Foreign(Titled(0, fake::Never))}, 1000, 1000},
     {"ExistingWindowsFillingTheRecordAreAllLeftOut",
      ForeignBefore(ExistingSetupWindowCapacity, Titled(1000, 3000)), fake::Never, 3000},
+    // A record of one window per program: each is left out, the last one
+    // too. Were one of them taken for the installer's, the launcher would
+    // wait for it to close at 5000.
+    {"ExistingWindowsOfAsManyProgramsFillingTheRecordAreAllLeftOut",
+     ForeignOfEachBefore(ExistingSetupWindowCapacity, 5000, Titled(1000, 3000)), fake::Never,
+     3000, ForeignOwners(ExistingSetupWindowCapacity)},
     // Past the record, an existing window of yet another program counts as
     // any other.
     {"ExistingWindowPastTheRecordCounts",

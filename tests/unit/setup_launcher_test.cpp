@@ -284,6 +284,8 @@ struct ResultCase {
   bool openProcessFails;
   DWORD expectedStatus;
   std::int64_t endsAtMs;
+  // Every wait fails, as on a handle the system cannot wait on.
+  bool waitFails = false;
 };
 
 void PrintTo(const ResultCase& row, std::ostream* out) { *out << row.name; }
@@ -311,6 +313,7 @@ TEST_P(InstallerResultTable, PassesTheInstallersExitCodeOn) {
         fake::ProcessOf(0, row.secondEndsAtMs, row.secondExitCode);
   }
   fake::Current().openProcessFails = row.openProcessFails;
+  fake::Current().waitFails = row.waitFails;
 
   EXPECT_EQ(Run(), static_cast<int>(row.expectedStatus));
   EXPECT_EQ(fake::Current().clockMs, row.endsAtMs);
@@ -337,6 +340,11 @@ const ResultCase ResultCases[] = {
     // gets the owner's bounded wait.
     {"OwnerThatCannotBeOpenedIsWaitedForAsTheStartedProcess", WindowGone + 300, 1603, 0, 0, 0,
      true, 1603, WindowGone + 300},
+    // A wait that fails says nothing of an end: a process still running
+    // (whose exit code reads STILL_ACTIVE, 259) gives no code.
+    {"FailedWaitOnTheRunningOwnerGivesNoCode", Never, 1603, 0, 0, 0, false, 0, WindowGone, true},
+    {"FailedWaitOnTheRunningSecondProcessGivesNoCode", Never, 1, SecondProcess, Never, 3010,
+     false, 0, WindowGone, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerResultTable, testing::ValuesIn(ResultCases), CaseName());
