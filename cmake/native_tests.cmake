@@ -26,6 +26,9 @@ add_executable(launcher_tests
   tests/unit/version_gate_test.cpp
   tests/unit/watch_model_test.cpp)
 target_link_libraries(launcher_tests PRIVATE launcher fake_windows watch_scenario GTest::gtest_main)
+# The watch fuzzer's seeds and findings run as rows too.
+target_compile_definitions(launcher_tests PRIVATE
+  WATCH_SEED_FOLDER="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/watch_fuzzer")
 target_compile_options(launcher_tests PRIVATE ${project_warnings})
 gtest_discover_tests(launcher_tests DISCOVERY_TIMEOUT 30)
 
@@ -56,4 +59,9 @@ if(LAUNCHER_FUZZERS)
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
   endforeach()
+  # What the watch fuzzer's inputs decode to.
+  add_executable(watch_timeline tests/fuzz/watch_timeline.cpp)
+  target_link_libraries(watch_timeline PRIVATE watch_scenario)
+  target_compile_options(watch_timeline PRIVATE ${project_warnings} -fsanitize=address,undefined)
+  target_link_options(watch_timeline PRIVATE -fsanitize=address,undefined)
 endif()

@@ -121,9 +121,10 @@ void TreeBySnapshots::FindChildren(HANDLE snapshot, ProcessTable* table,
       continue;
     }
     // A child starts after its parent: an older process that names the
-    // parent's id got it from an earlier holder of that id.
+    // parent's id got it from an earlier holder of that id. Of a parent that
+    // can't be opened only the order of the lists tells.
     const HeldProcess* parent = table->FindHeld(parentId);
-    if (parent != nullptr && startedAt < parent->startedAt) {
+    if (parent != nullptr ? startedAt < parent->startedAt : IsOlderNamesake(id, parentId)) {
       CloseHandle(handle);
       continue;
     }

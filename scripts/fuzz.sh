@@ -14,12 +14,24 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 findings="$root/build/fuzz-findings"
 mkdir -p "$findings"
+# The watch's inputs are timelines of up to six processes and four windows,
+# all within 192 bytes: at that length from the first input on (libFuzzer
+# otherwise lets lengths grow slowly, and a short pass would stay at a
+# process or two).
+options() {
+  case $1 in
+    watch_fuzzer) echo "-max_len=192 -len_control=0" ;;
+    *) echo "-max_len=4096" ;;
+  esac
+}
+
 for fuzzer in command_line_fuzzer version_text_fuzzer installer_choice_fuzzer watch_fuzzer; do
   # Grow a scratch corpus from the seeds, so the tree stays as committed.
   corpus="$build/corpus/$fuzzer"
   mkdir -p "$corpus"
   cp -n "$root/tests/fuzz/corpus/$fuzzer/"* "$corpus/"
-  if ! "$build/$fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  # shellcheck disable=SC2046
+  if ! "$build/$fuzzer" -max_total_time="$seconds" $(options "$fuzzer") -print_final_stats=1 \
     -artifact_prefix="$findings/$fuzzer-" "$corpus" >"$build/$fuzzer.log" 2>&1; then
     tail -n 40 "$build/$fuzzer.log"
     echo "fuzz: $fuzzer FAILED (input in $findings)"
@@ -28,3 +40,5 @@ for fuzzer in command_line_fuzzer version_text_fuzzer installer_choice_fuzzer wa
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$fuzzer.log")
   echo "fuzz: $fuzzer ok, $runs inputs in ${seconds}s"
 done
+# How rich the timelines were that the watch's pass reached.
+"$build/watch_timeline" --summary "$build/corpus/watch_fuzzer/"* | sed 's/^/fuzz: watch_fuzzer /' | cut -c1-400

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "launcher/setup_launcher.h"
 #include "tests/fake/fake_windows.h"
@@ -10,13 +11,17 @@
 namespace watch {
 namespace {
 
-// --- The rules, as docs/launcher.md gives them ---------------------------
-// Windows are looked at and processes judged every 200 ms. While no window
-// has come: the job's list at every poll, or without a job a snapshot once
-// a second and at every poll once all that are waited for have ended. The
-// launcher looks a second more while others of the tree run, and 45 s more
-// for a window where a process was out of sight or nothing can be followed.
-// Once a window has gone, its owner gets 10 s to end.
+// --- The promises, as docs/launcher.md gives them ------------------------
+// Windows are looked at and processes checked every 200 ms. While no window
+// has come the installer's tree is looked at: in a job at every poll;
+// without one by a snapshot at the start, once a second, and at every poll
+// once all that are waited for have ended or while a process that can't be
+// opened stands. A process is seen if it runs at a look, and is the
+// installer's from its creation while its program lies in the installer's
+// places (the started one always; one that can't be opened, whatever it
+// runs). The launcher looks a second more while others of the tree run,
+// and 45 s more for a window where one was out of sight or nothing can be
+// followed. Once a window has gone, its owner gets 10 s to end.
 constexpr std::int64_t PollMs = 200;
 constexpr int SettlePolls = 1000 / PollMs;
 constexpr int GracePolls = 45000 / PollMs;
@@ -25,12 +30,6 @@ constexpr std::int64_t OwnerWaitMs = 10000;
 constexpr int Started = StartedInstaller;
 
 constexpr DWORD FirstProcessId = 5000;
-constexpr char InstallerPath[] = R"(D:\English\setup.exe)";
-
-bool WaitedFor(Place place) {
-  return place == Place::InstallerFolder || place == Place::TemporaryFolder ||
-         place == Place::WindowsInstaller;
-}
 
 // A process the launcher holds: its index (Started for the installer) and
 // the order in which it was found.
@@ -38,6 +37,8 @@ struct Held {
   int index;
   bool waitedFor;
   int order;
+  // The check that first saw it ended.
+  std::int64_t endSeenAt;
 };
 
 class Model {
@@ -55,8 +56,16 @@ class Model {
   }
 
   Outcome Run() {
-    held_.push_back({Started, true, nextOrder_++});
+    held_.push_back({Started, true, nextOrder_++, Never});
     bool following = true;
+    // Without a job, the first snapshot is taken at the start.
+    if (!Job()) {
+      following = !scenario_.listsFail;
+      if (following) {
+        bool othersRun = false;
+        Snapshot(0, &othersRun);
+      }
+    }
     int pollsSinceEnded = 0;
     int pollsSinceSnapshot = 0;
     int pollsSinceInstallerEnded = 0;
@@ -71,10 +80,9 @@ class Model {
       }
       if (following) {
         bool othersRun = false;
-        const bool ended = WaitedForEnded(now, &othersRun);
+        const bool ended = HeldWaitedForEnded(now, &othersRun);
         bool found = false;
-        const bool look = Job() || ended || ++pollsSinceSnapshot >= SnapshotPolls;
-        if (look) {
+        if (Job() || ended || !unopened_.empty() || ++pollsSinceSnapshot >= SnapshotPolls) {
           pollsSinceSnapshot = 0;
           if (scenario_.listsFail) {
             following = false;
@@ -83,7 +91,7 @@ class Model {
           }
         }
         if (following) {
-          if (!ended || found) {
+          if (!ended || found || !unopened_.empty()) {
             pollsSinceEnded = 0;
             continue;
           }
@@ -102,7 +110,7 @@ class Model {
   }
 
  private:
-  [[nodiscard]] bool Job() const { return !scenario_.jobRefused; }
+  [[nodiscard]] bool Job() const { return scenario_.start == Start::InJob; }
 
   [[nodiscard]] std::int64_t StartOf(int index) const {
     return index == Started ? 0 : scenario_.processes[static_cast<std::size_t>(index)].startsAtMs;
@@ -125,6 +133,27 @@ class Model {
   [[nodiscard]] bool Alive(int index, std::int64_t now) const {
     return StartOf(index) <= now && now < EndOf(index);
   }
+  [[nodiscard]] bool Refuses(int index) const {
+    return index != Started && (Plan(index).refusesToOpen || scenario_.start == Start::OtherAccount);
+  }
+  // Older than its parent: it had the parent's id from an earlier holder.
+  [[nodiscard]] bool Older(int index) const { return StartOf(index) < StartOf(Plan(index).parent); }
+
+  // The installer's places: its own folder under any of its names, msiexec,
+  // and a temporary folder that takes in no installed program.
+  [[nodiscard]] bool WaitedFor(const ProcessPlan& plan) const {
+    switch (plan.place) {
+      case Place::InstallerFolder:
+      case Place::WindowsInstaller:
+        return true;
+      case Place::TemporaryFolder:
+        return scenario_.temporaryFolder == TemporaryFolderKind::Ordinary;
+      case Place::Elsewhere:
+      case Place::Unreadable:
+        break;
+    }
+    return false;
+  }
 
   // A titled window that counts: not one that stood before the start, nor
   // one of their owners'.
@@ -146,41 +175,51 @@ class Model {
   [[nodiscard]] bool IsHeld(int index) const {
     return std::any_of(held_.begin(), held_.end(), [index](const Held& each) { return each.index == index; });
   }
+  [[nodiscard]] bool IsUnopened(int index) const {
+    return std::find(unopened_.begin(), unopened_.end(), index) != unopened_.end();
+  }
 
-  bool WaitedForEnded(std::int64_t now, bool* othersRun) const {
+  bool HeldWaitedForEnded(std::int64_t now, bool* othersRun) {
     bool ended = true;
-    for (const Held& each : held_) {
+    for (Held& each : held_) {
       const bool running = EndOf(each.index) > now;
       ended = ended && !(running && each.waitedFor);
       *othersRun = *othersRun || (running && !each.waitedFor);
+      if (!running && each.endSeenAt == Never) {
+        each.endSeenAt = now;
+      }
     }
     return ended;
   }
 
-  // What the launcher makes of a process a look names at `now`: out of
-  // sight when it refuses to be opened; gone when its id passed to a
-  // stranger, the process having ended (in a job that can't say who its
-  // members are, the stranger is asked about again at the next look, till
-  // when it may be one to wait for); asked about again, where the job can't
-  // say, when it seems to have started after the look by the look's lagging
-  // clock; else held. Returns whether it is, or may be, one to wait for;
-  // `unsure` tells the latter.
-  bool Take(int index, std::int64_t now, bool inJob, bool* othersRun) {
+  // A process a look names, which the launcher does not follow yet: one that
+  // can't be opened is followed while listed; one whose id passed to a
+  // stranger has ended; one whose times can't be read is out of sight; an
+  // older one that names a member's id is no child; the rest are held.
+  // Returns whether it is one to wait for.
+  bool Take(int index, std::int64_t now, bool* othersRun) {
     const ProcessPlan& plan = Plan(index);
-    const std::int64_t lookedAt = now - scenario_.clockLagMs;
-    if (plan.refusesToOpen) {
-      missed_ = true;
-      return false;
+    const bool older = !Job() && Older(index);
+    if (Refuses(index)) {
+      if (older) {
+        return false;
+      }
+      unopened_.push_back(index);
+      return true;
     }
     if (plan.idFate != IdFate::Own) {
       takenAt_[static_cast<std::size_t>(index)] = now;
-      return inJob && scenario_.membershipUnanswered;
+      return false;
     }
-    if (plan.startsAtMs >= lookedAt && (!inJob || scenario_.membershipUnanswered)) {
-      return inJob;
+    if (plan.timesUnreadable) {
+      missed_ = true;
+      return false;
     }
-    const bool waitedFor = WaitedFor(plan.place);
-    held_.push_back({index, waitedFor, nextOrder_++});
+    if (older) {
+      return false;
+    }
+    const bool waitedFor = WaitedFor(plan);
+    held_.push_back({index, waitedFor, nextOrder_++, Never});
     *othersRun = *othersRun || !waitedFor;
     return waitedFor;
   }
@@ -198,58 +237,72 @@ class Model {
     return true;
   }
 
-  // The job lists its running members in the order they joined.
-  bool ListJob(std::int64_t now, bool* othersRun) {
-    std::vector<int> members;
+  // The processes running at `now`, in the order they were made.
+  [[nodiscard]] std::vector<int> Running(std::int64_t now) const {
+    std::vector<int> running;
     for (int index = 0; index < static_cast<int>(scenario_.processes.size()); ++index) {
-      if (Alive(index, now) && InJob(index)) {
-        members.push_back(index);
+      if (Alive(index, now)) {
+        running.push_back(index);
       }
     }
-    std::stable_sort(members.begin(), members.end(),
+    std::stable_sort(running.begin(), running.end(),
                      [this](int first, int second) { return StartOf(first) < StartOf(second); });
+    return running;
+  }
+
+  void DropUnopenedEnded(std::int64_t now) {
+    unopened_.erase(std::remove_if(unopened_.begin(), unopened_.end(),
+                                   [this, now](int index) { return !Alive(index, now); }),
+                    unopened_.end());
+  }
+
+  // The job lists its running members.
+  bool ListJob(std::int64_t now, bool* othersRun) {
+    DropUnopenedEnded(now);
     bool found = false;
-    for (const int index : members) {
-      if (!IsHeld(index) && Take(index, now, true, othersRun)) {
+    for (const int index : Running(now)) {
+      if (InJob(index) && !IsHeld(index) && !IsUnopened(index) && Take(index, now, othersRun)) {
         found = true;
       }
     }
     return found;
   }
 
-  // A snapshot lists the running processes, a child before its parent (as
-  // this system does); a process is taken when its parent is held and it
-  // started after its parent.
+  // A snapshot lists the running processes; a process is the tree's when
+  // its parent is held, or can't be opened and is still listed.
   bool Snapshot(std::int64_t now, bool* othersRun) {
+    DropUnopenedEnded(now);
     bool found = false;
-    for (int index = static_cast<int>(scenario_.processes.size()) - 1; index >= 0; --index) {
-      const ProcessPlan& plan = Plan(index);
-      if (!Alive(index, now) || IsHeld(index) || !IsHeld(plan.parent)) {
+    for (const int index : Running(now)) {
+      const int parent = Plan(index).parent;
+      if (IsHeld(index) || IsUnopened(index) || (!IsHeld(parent) && !IsUnopened(parent))) {
         continue;
       }
-      if (!plan.refusesToOpen && plan.idFate == IdFate::Own &&
-          plan.startsAtMs < StartOf(plan.parent)) {
+      // The list is in the order processes were made: one listed before its
+      // parent is known older without a look at it.
+      if (Older(index) && Alive(parent, now)) {
         continue;
       }
-      if (Take(index, now, false, othersRun)) {
+      if (Take(index, now, othersRun)) {
         found = true;
       }
     }
     return found;
   }
 
-  // The waited-for process that ended last; of two in the same tick, the
-  // later started, then the later found.
+  // The waited-for process that ended last: seen ended at a later check; of
+  // two seen at one check, the later ended, then the later started, then the
+  // later found.
   [[nodiscard]] int LastEnded() const {
     const Held* last = nullptr;
     for (const Held& each : held_) {
       if (!each.waitedFor) {
         continue;
       }
-      if (last == nullptr || EndOf(each.index) > EndOf(last->index) ||
-          (EndOf(each.index) == EndOf(last->index) &&
-           (StartOf(each.index) > StartOf(last->index) ||
-            (StartOf(each.index) == StartOf(last->index) && each.order > last->order)))) {
+      const auto key = [this](const Held& held) {
+        return std::make_tuple(held.endSeenAt, EndOf(held.index), StartOf(held.index), held.order);
+      };
+      if (last == nullptr || key(each) > key(*last)) {
         last = &each;
       }
     }
@@ -267,8 +320,7 @@ class Model {
         return {true, now, 0};
       }
     }
-    const bool ownerOpened =
-        owner == Started || (owner != Stranger && !Plan(owner).refusesToOpen);
+    const bool ownerOpened = owner == Started || (owner != Stranger && !Refuses(owner));
     // An owner whose id passed to a stranger: the launcher holds the stranger.
     const bool ownerIsStranger = ownerOpened && owner != Started && Plan(owner).idFate != IdFate::Own;
     if (ownerOpened) {
@@ -291,6 +343,7 @@ class Model {
   std::vector<int> recordedOwners_;
   std::vector<std::int64_t> takenAt_;
   std::vector<Held> held_;
+  std::vector<int> unopened_;
   int nextOrder_ = 0;
   bool missed_ = false;
 };
@@ -325,6 +378,7 @@ constexpr DWORD ExitCodes[] = {0, 1, 7, 1602, 1603, 1641, 3010};
 constexpr std::size_t MostProcesses = 6;
 constexpr std::size_t MostWindows = 4;
 constexpr std::int64_t LongestSpanMs = 20000;
+constexpr std::int64_t LongestSetBackMs = 10LL * 60 * 1000;
 
 DWORD PickExitCode(Bytes* bytes) {
   return ExitCodes[bytes->Below(sizeof ExitCodes / sizeof ExitCodes[0])];
@@ -346,79 +400,112 @@ std::int64_t PickEnd(Bytes* bytes, std::int64_t start, std::int64_t parentEnd) {
   return bytes->After(start, LongestSpanMs);
 }
 
+ProcessPlan PickProcess(Bytes* bytes, const Scenario& scenario) {
+  ProcessPlan plan;
+  const std::size_t index = scenario.processes.size();
+  plan.parent = static_cast<int>(bytes->Below(static_cast<unsigned>(index) + 1)) - 1;
+  const ProcessPlan* parent =
+      plan.parent == StartedInstaller ? nullptr : &scenario.processes[static_cast<std::size_t>(plan.parent)];
+  const std::int64_t parentStart = parent != nullptr ? parent->startsAtMs : 0;
+  const std::int64_t parentEnd = parent != nullptr ? parent->endsAtMs : scenario.installerEndsAtMs;
+  // How long the parent runs, as far as a child's start goes.
+  const std::int64_t parentSpan =
+      parentEnd == Never ? LongestSpanMs : std::min(LongestSpanMs, parentEnd - parentStart);
+  const unsigned start = bytes->Below(8);
+  if (start == 0) {
+    // An older process that names the parent's id: it had it from an
+    // earlier holder.
+    plan.startsAtMs = parentStart - bytes->After(0, 5000);
+  } else if (start == 1 || parentSpan < 2) {
+    plan.startsAtMs = parentStart;
+  } else {
+    plan.startsAtMs = std::min(bytes->After(parentStart, parentSpan - 1), parentStart + parentSpan - 1);
+  }
+  plan.endsAtMs = PickEnd(bytes, plan.startsAtMs, parentEnd);
+  plan.exitCode = PickExitCode(bytes);
+  plan.place = static_cast<Place>(bytes->Below(5));
+  plan.refusesToOpen = bytes->OneIn(8);
+  const unsigned fate = bytes->Below(8);
+  plan.idFate = fate == 0 ? IdFate::TakenAfterTheLook : fate == 1 ? IdFate::TakenInTheLooksTick : IdFate::Own;
+  plan.leavesTheJob = bytes->OneIn(8);
+  plan.otherForm = bytes->OneIn(2);
+  plan.timesUnreadable = bytes->OneIn(16);
+  return plan;
+}
+
+void PickWindow(Bytes* bytes, Scenario* scenario) {
+  WindowPlan window;
+  const unsigned title = bytes->Below(4);
+  window.title = title == 2 ? Title::Near : title == 3 ? Title::Other : Title::Exact;
+  window.owner = static_cast<int>(bytes->Below(static_cast<unsigned>(scenario->processes.size()) + 2)) - 2;
+  std::int64_t ownerStart = 0;
+  std::int64_t ownerEnd = Never;
+  if (window.owner == Stranger) {
+    // Another program's: shown before the start, or at any time.
+    ownerStart = bytes->OneIn(2) ? -1000 : 0;
+  } else if (window.owner == StartedInstaller) {
+    ownerEnd = scenario->installerEndsAtMs;
+  } else {
+    const ProcessPlan& owner = scenario->processes[static_cast<std::size_t>(window.owner)];
+    ownerStart = owner.startsAtMs;
+    ownerEnd = owner.endsAtMs;
+  }
+  // A window lives while its owner does.
+  if (ownerEnd != Never && ownerEnd - ownerStart < 3) {
+    return;
+  }
+  const std::int64_t room = ownerEnd == Never ? LongestSpanMs : ownerEnd - ownerStart - 2;
+  window.shownAtMs = std::min(bytes->After(ownerStart, room), ownerEnd == Never ? Never : ownerEnd - 2);
+  window.goneAtMs = ownerEnd == Never && bytes->OneIn(4)
+                        ? Never
+                        : std::min(bytes->After(window.shownAtMs, LongestSpanMs),
+                                   ownerEnd == Never ? Never : ownerEnd);
+  scenario->windows.push_back(window);
+}
+
 }  // namespace
 
 Scenario DecodeScenario(const std::uint8_t* data, std::size_t size) {
   Bytes bytes(data, size);
   Scenario scenario;
-  scenario.jobRefused = bytes.OneIn(3);
+  const unsigned start = bytes.Below(6);
+  scenario.start = start <= 2 ? Start::InJob
+                   : start == 3 ? Start::WithoutJob
+                   : start == 4 ? Start::Elevated
+                                : Start::OtherAccount;
+  const unsigned temporary = bytes.Below(8);
+  scenario.temporaryFolder = temporary == 6   ? TemporaryFolderKind::DriveRoot
+                             : temporary == 7 ? TemporaryFolderKind::Profile
+                                              : TemporaryFolderKind::Ordinary;
+  const unsigned form = bytes.Below(4);
+  scenario.pathForm = form == 2 ? PathForm::Verbatim : form == 3 ? PathForm::Mapped : PathForm::Plain;
   scenario.listsFail = bytes.OneIn(16);
   scenario.membershipUnanswered = bytes.OneIn(2);
   scenario.clockLagMs = bytes.OneIn(2) ? 0 : bytes.Below(60);
+  const bool setBack = bytes.OneIn(4);
+  const unsigned setBackPolls = bytes.Below(8);
+  const std::int64_t setBackBy = 1 + bytes.After(0, LongestSetBackMs);
   scenario.installerEndsAtMs = bytes.OneIn(32) ? Never : bytes.After(0, LongestSpanMs);
   scenario.installerExitCode = PickExitCode(&bytes);
 
   const std::size_t processes = bytes.Below(MostProcesses + 1);
   for (std::size_t index = 0; index < processes; ++index) {
-    ProcessPlan plan;
-    plan.parent = static_cast<int>(bytes.Below(static_cast<unsigned>(index) + 1)) - 1;
-    const ProcessPlan* parent =
-        plan.parent == StartedInstaller ? nullptr : &scenario.processes[static_cast<std::size_t>(plan.parent)];
-    const std::int64_t parentStart = parent != nullptr ? parent->startsAtMs : 0;
-    const std::int64_t parentEnd = parent != nullptr ? parent->endsAtMs : scenario.installerEndsAtMs;
-    // How long the parent runs, as far as a child's start goes.
-    const std::int64_t parentSpan =
-        parentEnd == Never ? LongestSpanMs : std::min(LongestSpanMs, parentEnd - parentStart);
-    const unsigned start = bytes.Below(8);
-    if (start == 0) {
-      // An older process that names the parent's id: it had it from an
-      // earlier holder.
-      plan.startsAtMs = parentStart - bytes.After(0, 5000);
-    } else if (start == 1 || parentSpan < 2) {
-      plan.startsAtMs = parentStart;
-    } else {
-      plan.startsAtMs = std::min(bytes.After(parentStart, parentSpan - 1), parentStart + parentSpan - 1);
-    }
-    plan.endsAtMs = PickEnd(&bytes, plan.startsAtMs, parentEnd);
-    plan.exitCode = PickExitCode(&bytes);
-    plan.place = static_cast<Place>(bytes.Below(5));
-    plan.refusesToOpen = bytes.OneIn(8);
-    const unsigned fate = bytes.Below(8);
-    plan.idFate = fate == 0 ? IdFate::TakenAfterTheLook
-                            : fate == 1 ? IdFate::TakenInTheLooksTick : IdFate::Own;
-    plan.leavesTheJob = bytes.OneIn(8);
-    scenario.processes.push_back(plan);
+    scenario.processes.push_back(PickProcess(&bytes, scenario));
   }
-
+  // Set back at a poll after every process has started: a look's reading
+  // is then all it moves, and no two ends seen at one check lie on either
+  // side of it.
+  if (setBack) {
+    std::int64_t lastStart = 0;
+    for (const ProcessPlan& plan : scenario.processes) {
+      lastStart = std::max(lastStart, plan.startsAtMs);
+    }
+    scenario.clockSetBackAtMs = (lastStart / PollMs + 1 + setBackPolls) * PollMs;
+    scenario.clockSetBackByMs = setBackBy;
+  }
   const std::size_t windows = bytes.Below(MostWindows + 1);
   for (std::size_t index = 0; index < windows; ++index) {
-    WindowPlan window;
-    const unsigned title = bytes.Below(4);
-    window.title = title == 2 ? Title::Near : title == 3 ? Title::Other : Title::Exact;
-    window.owner = static_cast<int>(bytes.Below(static_cast<unsigned>(processes) + 2)) - 2;
-    std::int64_t ownerStart = 0;
-    std::int64_t ownerEnd = Never;
-    if (window.owner == Stranger) {
-      // Another program's: shown before the start, or at any time.
-      ownerStart = bytes.OneIn(2) ? -1000 : 0;
-    } else if (window.owner == StartedInstaller) {
-      ownerEnd = scenario.installerEndsAtMs;
-    } else {
-      const ProcessPlan& owner = scenario.processes[static_cast<std::size_t>(window.owner)];
-      ownerStart = owner.startsAtMs;
-      ownerEnd = owner.endsAtMs;
-    }
-    // A window lives while its owner does.
-    if (ownerEnd != Never && ownerEnd - ownerStart < 3) {
-      continue;
-    }
-    const std::int64_t room = ownerEnd == Never ? LongestSpanMs : ownerEnd - ownerStart - 2;
-    window.shownAtMs = std::min(bytes.After(ownerStart, room), ownerEnd == Never ? Never : ownerEnd - 2);
-    window.goneAtMs = ownerEnd == Never && bytes.OneIn(4)
-                          ? Never
-                          : std::min(bytes.After(window.shownAtMs, LongestSpanMs),
-                                     ownerEnd == Never ? Never : ownerEnd);
-    scenario.windows.push_back(window);
+    PickWindow(&bytes, &scenario);
   }
   return scenario;
 }
@@ -427,19 +514,63 @@ Outcome ModelOutcome(const Scenario& scenario) { return Model(scenario).Run(); }
 
 namespace {
 
-std::string ProgramAt(Place place, std::size_t index) {
-  switch (place) {
+constexpr char ProfileFolder[] = R"(C:\Users\user\)";
+
+std::string TemporaryFolderOf(TemporaryFolderKind kind) {
+  switch (kind) {
+    case TemporaryFolderKind::DriveRoot:
+      return R"(C:\)";
+    case TemporaryFolderKind::Profile:
+      return ProfileFolder;
+    case TemporaryFolderKind::Ordinary:
+      break;
+  }
+  return R"(C:\Users\user\AppData\Local\Temp\)";
+}
+
+// The launcher's folder, and the installer's in its other form.
+std::string LauncherFolderOf(PathForm form) {
+  switch (form) {
+    case PathForm::Verbatim:
+      return R"(\\?\D:\)";
+    case PathForm::Mapped:
+      return R"(Z:\Sorvel\)";
+    case PathForm::Plain:
+      break;
+  }
+  return R"(D:\)";
+}
+
+std::string OtherFormOf(PathForm form) {
+  switch (form) {
+    case PathForm::Verbatim:
+      return R"(D:\)";
+    case PathForm::Mapped:
+      return R"(\\fs1\media\Sorvel\)";
+    case PathForm::Plain:
+      break;
+  }
+  return R"(\\?\D:\)";
+}
+
+std::string ProgramOf(const Scenario& scenario, const ProcessPlan& plan, std::size_t index) {
+  switch (plan.place) {
     case Place::InstallerFolder:
-      return R"(D:\English\engine.exe)";
+      return (plan.otherForm ? OtherFormOf(scenario.pathForm) : LauncherFolderOf(scenario.pathForm)) +
+             R"(English\engine.exe)";
     case Place::WindowsInstaller:
       return R"(C:\Windows\System32\msiexec.exe)";
     case Place::Elsewhere:
-      return R"(C:\Program Files\Sorvel\sorvel.exe)";
+      // Under the profile for a per-user install, where a temporary folder
+      // at the profile would take it in.
+      return scenario.temporaryFolder == TemporaryFolderKind::Profile
+                 ? std::string(ProfileFolder) + R"(AppData\Local\Programs\Sorvel\sorvel.exe)"
+                 : R"(C:\Program Files\Sorvel\sorvel.exe)";
     case Place::TemporaryFolder:
     case Place::Unreadable:
       break;
   }
-  return fake::Current().temporaryFolder + "is-" + std::to_string(index) + R"(.tmp\setup.tmp)";
+  return TemporaryFolderOf(scenario.temporaryFolder) + "is-" + std::to_string(index) + R"(.tmp\setup.tmp)";
 }
 
 constexpr const char* TitleText(Title title) {
@@ -452,34 +583,54 @@ DWORD OwnerId(int owner) {
                            : owner == StartedInstaller ? 0 : FirstProcessId + static_cast<DWORD>(owner);
 }
 
+void ArrangeStart(const Scenario& scenario, fake::State* state) {
+  state->jobAssignmentRefused = scenario.start == Start::WithoutJob;
+  if (scenario.start == Start::Elevated || scenario.start == Start::OtherAccount) {
+    state->createProcessFails = true;
+    state->createProcessError = ERROR_ELEVATION_REQUIRED;
+  }
+  if (scenario.start == Start::Elevated) {
+    state->openProcessAccessLimit = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+  }
+}
+
 void Arrange(const Scenario& scenario) {
   fake::Reset();
   fake::State& state = fake::Current();
-  state.modulePath = R"(D:\setup.exe)";
-  state.files = {InstallerPath};
+  const std::string launcherFolder = LauncherFolderOf(scenario.pathForm);
+  state.modulePath = launcherFolder + "setup.exe";
+  state.files = {launcherFolder + R"(English\setup.exe)"};
+  state.remoteDrives = {'Z'};
+  state.driveShares = {{'Z', R"(\\fs1\media)"}};
+  state.temporaryFolder = TemporaryFolderOf(scenario.temporaryFolder);
   state.clockLimitMs = RunLimitMs;
   state.installerRunsForMs = scenario.installerEndsAtMs;
   state.installerExitCode = scenario.installerExitCode;
-  state.jobAssignmentRefused = scenario.jobRefused;
+  ArrangeStart(scenario, &state);
   state.jobListFails = scenario.listsFail;
   state.snapshotFails = scenario.listsFail;
   state.jobMembershipUnanswered = scenario.membershipUnanswered;
   state.systemClockLagsMs = scenario.clockLagMs;
+  state.wallClockSetBackAtMs = scenario.clockSetBackAtMs;
+  state.wallClockSetBackByMs = scenario.clockSetBackByMs;
   // A stranger that took a listed id runs what looks like an installer's
   // copy: taken for the installer's, it would hold the launcher for ever.
-  state.strangerProgram = state.temporaryFolder + R"(other\setup.exe)";
+  state.strangerProgram = R"(C:\Users\user\AppData\Local\Temp\other\setup.exe)";
   for (std::size_t index = 0; index < scenario.processes.size(); ++index) {
     const ProcessPlan& plan = scenario.processes[index];
     const DWORD id = FirstProcessId + static_cast<DWORD>(index);
     fake::OtherProcess process = fake::ProcessOf(
         plan.startsAtMs, plan.endsAtMs, plan.exitCode,
         plan.parent == StartedInstaller ? 0 : FirstProcessId + static_cast<DWORD>(plan.parent));
-    process.program = ProgramAt(plan.place, index);
+    process.program = ProgramOf(scenario, plan, index);
     process.programUnreadable = plan.place == Place::Unreadable;
     process.leavesTheJob = plan.leavesTheJob;
     state.otherProcesses[id] = process;
-    if (plan.refusesToOpen) {
+    if (plan.refusesToOpen || scenario.start == Start::OtherAccount) {
       state.processesDenyingAccess.insert(id);
+    }
+    if (plan.timesUnreadable) {
+      state.processTimesFailFor.insert(id);
     }
     if (plan.idFate == IdFate::TakenAfterTheLook) {
       state.idsTakenBeforeOpen.insert(id);
@@ -498,6 +649,21 @@ const char* PlaceName(Place place) {
   constexpr const char* Names[] = {"installer-folder", "temporary-folder", "msiexec", "elsewhere",
                                    "unreadable"};
   return Names[static_cast<std::size_t>(place)];
+}
+
+const char* StartName(Start start) {
+  constexpr const char* Names[] = {"in a job", "no job", "elevated", "elevated under another account"};
+  return Names[static_cast<std::size_t>(start)];
+}
+
+const char* TemporaryFolderName(TemporaryFolderKind kind) {
+  constexpr const char* Names[] = {"temp ordinary", "temp at a drive root", "temp at the profile"};
+  return Names[static_cast<std::size_t>(kind)];
+}
+
+const char* PathFormName(PathForm form) {
+  constexpr const char* Names[] = {"plain path", "verbatim path", "mapped drive"};
+  return Names[static_cast<std::size_t>(form)];
 }
 
 std::string Time(std::int64_t ms) { return ms == Never ? "never" : std::to_string(ms); }
@@ -520,18 +686,24 @@ Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft) {
 std::string Describe(const Scenario& scenario) {
   std::ostringstream out;
   out << "installer ends " << Time(scenario.installerEndsAtMs) << " with "
-      << scenario.installerExitCode << (scenario.jobRefused ? ", no job" : ", in a job")
+      << scenario.installerExitCode << ", " << StartName(scenario.start) << ", "
+      << TemporaryFolderName(scenario.temporaryFolder) << ", " << PathFormName(scenario.pathForm)
       << (scenario.listsFail ? ", lists fail" : "")
       << (scenario.membershipUnanswered ? ", membership unanswered" : "") << ", clock lags "
-      << scenario.clockLagMs << ";";
+      << scenario.clockLagMs;
+  if (scenario.clockSetBackAtMs != Never) {
+    out << ", set back " << scenario.clockSetBackByMs << " at " << scenario.clockSetBackAtMs;
+  }
+  out << ";";
   for (std::size_t index = 0; index < scenario.processes.size(); ++index) {
     const ProcessPlan& plan = scenario.processes[index];
     out << " p" << index << "{parent " << plan.parent << ", " << Time(plan.startsAtMs) << ".."
         << Time(plan.endsAtMs) << ", code " << plan.exitCode << ", " << PlaceName(plan.place)
-        << (plan.refusesToOpen ? ", refuses" : "")
+        << (plan.otherForm ? " (other form)" : "") << (plan.refusesToOpen ? ", refuses" : "")
         << (plan.idFate == IdFate::TakenAfterTheLook ? ", id taken" : "")
         << (plan.idFate == IdFate::TakenInTheLooksTick ? ", id taken in the tick" : "")
-        << (plan.leavesTheJob ? ", leaves the job" : "") << "}";
+        << (plan.leavesTheJob ? ", leaves the job" : "")
+        << (plan.timesUnreadable ? ", times unreadable" : "") << "}";
   }
   for (const WindowPlan& plan : scenario.windows) {
     out << " w{" << TitleText(plan.title) << "|, owner " << plan.owner << ", "

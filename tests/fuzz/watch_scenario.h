@@ -1,8 +1,11 @@
 // Installer timelines for the watch: a tree of processes and the windows
 // they show, laid out for the fake of Windows in virtual time, and a model
-// of what the rules of docs/launcher.md say the launcher does with each:
-// when it ends and with which status. The model is written from the rules,
-// never from the code it judges, and calls none of it.
+// of what the promises of docs/launcher.md say the launcher does with each:
+// when it ends and with which status. The model is written from the
+// promises, never from the code it judges, and calls none of it: a process
+// of the tree is the installer's from its creation while its program lies
+// in the installer's places, whatever any clock says, and the model never
+// asks what a look's clock made of it.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,7 @@ constexpr std::int64_t Never = INT64_MAX;
 
 // Where a process's program lies.
 enum class Place : std::uint8_t {
-  InstallerFolder,   // the installer's own folder, D:\English\ and below
+  InstallerFolder,   // the installer's own folder, and below
   TemporaryFolder,   // the user's temporary folder: a hand-over's copy
   WindowsInstaller,  // the system's msiexec.exe
   Elsewhere,         // the installed program, cmd.exe, a tray agent
@@ -31,6 +34,30 @@ enum class Place : std::uint8_t {
 enum class IdFate : std::uint8_t { Own, TakenAfterTheLook, TakenInTheLooksTick };
 
 enum class Title : std::uint8_t { Exact, Near, Other };
+
+// How the installer is started.
+enum class Start : std::uint8_t {
+  InJob,           // directly, in a job of the launcher's
+  WithoutJob,      // directly, where no job can be had
+  Elevated,        // through the shell's elevation prompt: no job, and the
+                   // elevated tree grants the watching rights alone
+  OtherAccount,    // elevated into an account of its own: no process of the
+                   // tree can be opened, though snapshots list them all
+};
+
+// What GetTempPathW gives.
+enum class TemporaryFolderKind : std::uint8_t {
+  Ordinary,   // the profile's AppData\Local\Temp
+  DriveRoot,  // TMP at C:\, which holds Program Files
+  Profile,    // TMP and TEMP unset: the profile, which holds a per-user install
+};
+
+// How the launcher's own path names the installer's folder.
+enum class PathForm : std::uint8_t {
+  Plain,     // D:\English\...
+  Verbatim,  // \\?\D:\English\... (started by that path)
+  Mapped,    // Z:\Sorvel\English\..., Z: mapped to \\fs1\media
+};
 
 // Owners of windows besides the installer's processes.
 constexpr int Stranger = -2;
@@ -46,6 +73,10 @@ struct ProcessPlan {
   bool refusesToOpen = false;
   IdFate idFate = IdFate::Own;
   bool leavesTheJob = false;
+  // Its program named in the other form of the installer's folder (the
+  // share's for a mapped drive, with or without the verbatim prefix).
+  bool otherForm = false;
+  bool timesUnreadable = false;
 };
 
 struct WindowPlan {
@@ -59,14 +90,19 @@ struct WindowPlan {
 struct Scenario {
   std::int64_t installerEndsAtMs = Never;
   DWORD installerExitCode = 0;
-  // The installer can't join a job; neither a job's list nor a snapshot can
-  // be had; the job can't say who is its member.
-  bool jobRefused = false;
+  Start start = Start::InJob;
+  TemporaryFolderKind temporaryFolder = TemporaryFolderKind::Ordinary;
+  PathForm pathForm = PathForm::Plain;
+  // Neither a job's list nor a snapshot can be had; the job can't say who
+  // is its member.
   bool listsFail = false;
   bool membershipUnanswered = false;
   // How far the clock a look is dated by lags behind the one that dates
-  // processes (Wine's does).
+  // processes (Wine's does), and a wall clock set back at a poll after every
+  // process has started.
   std::int64_t clockLagMs = 0;
+  std::int64_t clockSetBackAtMs = Never;
+  std::int64_t clockSetBackByMs = 0;
   std::vector<ProcessPlan> processes;
   std::vector<WindowPlan> windows;
 };
@@ -89,7 +125,7 @@ constexpr std::int64_t RunLimitMs = 3LL * 60 * 1000;
 // poll (a multiple of 200 ms), so no rule has to say which came first.
 Scenario DecodeScenario(const std::uint8_t* data, std::size_t size);
 
-// What the rules of docs/launcher.md say of `scenario`.
+// What the promises of docs/launcher.md say of `scenario`.
 Outcome ModelOutcome(const Scenario& scenario);
 
 // Runs the launcher's whole run against `scenario` in the fake; `handlesLeft`

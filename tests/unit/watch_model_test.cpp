@@ -3,8 +3,15 @@
 // give the row's outcome, and the run must let go of every handle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/fuzz/watch_scenario.h"
 #include "tests/unit/case_name.h"
@@ -77,6 +84,47 @@ const Row Rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows), CaseName());
+
+// The fuzzer's seeds, and the inputs it found, each through the model and
+// the launcher's run on every test run, not only while fuzzing.
+std::vector<std::string> WatchSeeds() {
+  std::vector<std::string> seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(WATCH_SEED_FOLDER)) {
+    seeds.push_back(entry.path().filename().string());
+  }
+  std::sort(seeds.begin(), seeds.end());
+  return seeds;
+}
+
+class WatchSeed : public testing::TestWithParam<std::string> {};
+
+TEST_P(WatchSeed, EndsWhenAndHowTheRulesSay) {
+  std::ifstream file(std::string(WATCH_SEED_FOLDER) + "/" + GetParam(), std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                        std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  const watch::Scenario scenario = watch::DecodeScenario(bytes.data(), bytes.size());
+  const watch::Outcome model = watch::ModelOutcome(scenario);
+  std::size_t handlesLeft = 0;
+  const watch::Outcome run = watch::RunScenario(scenario, &handlesLeft);
+  const std::string described = watch::Describe(scenario);
+  EXPECT_EQ(run.hangs, model.hangs) << described;
+  if (!model.hangs) {
+    EXPECT_EQ(run.endsAtMs, model.endsAtMs) << described;
+    EXPECT_EQ(run.status, model.status) << described;
+    EXPECT_EQ(handlesLeft, 0U) << described;
+  }
+}
+
+struct SeedName {
+  std::string operator()(const testing::TestParamInfo<std::string>& seed) const {
+    std::string name = seed.param;
+    std::replace_if(name.begin(), name.end(), [](char unit) { return std::isalnum(static_cast<unsigned char>(unit)) == 0; }, '_');
+    return name;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, WatchSeed, testing::ValuesIn(WatchSeeds()), SeedName());
 
 // The fuzzer's first finding: a run cut short while the installer's window
 // stood left the window flag set, and the next watch in the process took
