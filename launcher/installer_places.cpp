@@ -148,20 +148,24 @@ void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
   }
 }
 
-bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places) {
+ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places) {
   WCHAR program[PathBufferUnits];
   if (!ProgramOf(process, program)) {
-    return false;
+    return ProgramPlace::Unknown;
   }
   for (std::size_t index = 0; index < places.folderCount; ++index) {
     if (LiesInFolder(program, places.folders[index])) {
-      return true;
+      return ProgramPlace::Installers;
     }
   }
   for (std::size_t index = 0; index < places.windowsInstallerCount; ++index) {
     if (SameFileName(program, places.windowsInstallers[index])) {
-      return true;
+      return ProgramPlace::Installers;
     }
   }
-  return false;
+  return ProgramPlace::Elsewhere;
+}
+
+bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places) {
+  return PlaceOfProgram(process, places) == ProgramPlace::Installers;
 }

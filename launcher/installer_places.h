@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "launcher/installer_choice.h"
 #include "platform/windows_api.h"
@@ -33,8 +34,19 @@ struct InstallerPlaces {
 // system can't name is left out.
 void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places);
 
-// Whether `process` runs a program that lies in one of `places`' folders or
-// below, or is one of its Windows Installers. A program that can't be read
-// (the system lacks the call, before Vista, or refuses) counts as none of
-// them: the launcher never waits on a program it can't see.
+// What the program a process runs tells of it.
+enum class ProgramPlace : std::uint8_t {
+  // It lies in one of the places' folders or below, or is one of their
+  // Windows Installers.
+  Installers,
+  Elsewhere,
+  // It can't be read: the system lacks the call (before Vista), refuses, or
+  // can't name it yet (Wine, for a process just made).
+  Unknown,
+};
+ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places);
+
+// Whether `process` runs one of the installer's programs. A program that
+// can't be read counts as none of them: the launcher never waits on a
+// program it can't see.
 bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places);

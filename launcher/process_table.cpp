@@ -21,7 +21,7 @@ bool ProcessTable::HoldStarted(HANDLE started) {
   if (id == 0 || !ReadProcessTimes(started, &startedAt, &endedAt)) {
     return false;
   }
-  held_[StartedIndex] = {id, started, startedAt, 0, 0, found_++, NotListed, true, false};
+  held_[StartedIndex] = {id, started, startedAt, 0, 0, found_++, NotListed, true, true, false};
   heldCount_ = 1;
   return true;
 }
@@ -31,8 +31,10 @@ bool ProcessTable::Hold(DWORD id, HANDLE handle, std::uint64_t startedAt) {
     CloseHandle(handle);
     return false;
   }
-  const bool waitedFor = RunsInstallerProgram(handle, places_);
-  held_[heldCount_++] = {id, handle, startedAt, 0, 0, found_++, NotListed, waitedFor, false};
+  const ProgramPlace place = PlaceOfProgram(handle, places_);
+  const bool waitedFor = place == ProgramPlace::Installers;
+  held_[heldCount_++] = {id,        handle,    startedAt, 0, 0, found_++, NotListed,
+                         waitedFor, place != ProgramPlace::Unknown, false};
   // Found running: it may yet start what the launcher waits for.
   othersRun_ = othersRun_ || !waitedFor;
   return true;
@@ -118,6 +120,11 @@ bool ProcessTable::HeldWaitedForEnded(unsigned check, bool* unwaitable) {
       continue;
     }
     const DWORD state = WaitForSingleObject(process.handle, NoWait);
+    if (state == WAIT_TIMEOUT && !process.programKnown) {
+      const ProgramPlace place = PlaceOfProgram(process.handle, places_);
+      process.waitedFor = place == ProgramPlace::Installers;
+      process.programKnown = place != ProgramPlace::Unknown;
+    }
     if (state == WAIT_TIMEOUT) {
       allEnded = allEnded && !process.waitedFor;
       othersRun_ = othersRun_ || !process.waitedFor;
@@ -129,8 +136,8 @@ bool ProcessTable::HeldWaitedForEnded(unsigned check, bool* unwaitable) {
     }
     process.ended = true;
     process.endSeenAt = check;
-    std::uint64_t startedAt = 0;
-    orderUnknown_ = orderUnknown_ || !ReadProcessTimes(process.handle, &startedAt, &process.endedAt);
+    // Read again: Wine dates a process just made wrongly for a moment.
+    orderUnknown_ = orderUnknown_ || !ReadProcessTimes(process.handle, &process.startedAt, &process.endedAt);
   }
   return allEnded;
 }

@@ -51,6 +51,10 @@ struct HeldProcess {
   // Where the current snapshot lists it.
   std::size_t listedAt;
   bool waitedFor;
+  // Whether its program could be read. Until it can (Wine names a process's
+  // program only once the process has mapped it), it is not waited for, and
+  // it is asked again at every check while it runs.
+  bool programKnown;
   bool ended;
 };
 
@@ -73,8 +77,9 @@ class ProcessTable {
   // id or start time can't be read.
   bool HoldStarted(HANDLE started);
 
-  // Keeps `handle` to the process `id`, judged whether it is waited for
-  // (RunsInstallerProgram); false, the handle closed, when there is no room.
+  // Keeps `handle` to the process `id`, judged whether it is waited for by
+  // its program (PlaceOfProgram); false, the handle closed, when there is no
+  // room.
   bool Hold(DWORD id, HANDLE handle, std::uint64_t startedAt);
   // Whether the process held last is one the launcher waits for.
   [[nodiscard]] bool LastHeldIsWaitedFor() const;
@@ -98,7 +103,8 @@ class ProcessTable {
 
   // Whether every held process the launcher waits for has ended; false when
   // one can't be waited on (`unwaitable`). `check` numbers this check among
-  // the others. Afterwards OthersRun tells whether held processes it does
+  // the others. A process whose program could not be read yet is judged
+  // again first. Afterwards OthersRun tells whether held processes it does
   // not wait for still run.
   bool HeldWaitedForEnded(unsigned check, bool* unwaitable);
   [[nodiscard]] bool OthersRun() const { return othersRun_; }

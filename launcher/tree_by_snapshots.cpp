@@ -16,6 +16,17 @@ bool NextEntry(HANDLE snapshot, PROCESSENTRY32W* entry) {
   return Process32NextW(snapshot, entry) != FALSE;
 }
 
+// When a held parent started, read again now: Wine dates a process just made
+// wrongly for a moment, later than any child of its can have started.
+std::uint64_t StartOf(HeldProcess* parent) {
+  std::uint64_t startedAt = 0;
+  std::uint64_t endedAt = 0;
+  if (ReadProcessTimes(parent->handle, &startedAt, &endedAt)) {
+    parent->startedAt = startedAt;
+  }
+  return parent->startedAt;
+}
+
 }  // namespace
 
 LookResult TreeBySnapshots::Look(ProcessTable* table) {
@@ -28,18 +39,26 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
   }
   MarkWhereListed(snapshot, table);
   unconfirmedCount_ = 0;
-  FindChildren(snapshot, table, lookedBefore, &result);
-  if (result.failed) {
-    for (std::size_t index = 0; index < unconfirmedCount_; ++index) {
-      CloseHandle(unconfirmed_[index].handle);
-    }
-  } else {
-    if (unconfirmedCount_ != 0) {
+  // A process that only a second snapshot confirmed may have children in the
+  // first: they are looked for again, they alone, so that no clock decides
+  // which look finds a process.
+  bool childrenOfConfirmedOnly = false;
+  confirmedCount_ = 0;
+  do {
+    FindChildren(snapshot, table, lookedBefore, childrenOfConfirmedOnly, &result);
+    childrenOfConfirmedOnly = true;
+    confirmedCount_ = 0;
+    if (!result.failed && unconfirmedCount_ != 0) {
       Confirm(table, &result);
     }
-    RememberOlderNamesakes(snapshot, table);
+  } while (!result.failed && confirmedCount_ != 0);
+  for (std::size_t index = 0; index < unconfirmedCount_; ++index) {
+    CloseHandle(unconfirmed_[index].handle);
   }
   unconfirmedCount_ = 0;
+  if (!result.failed) {
+    RememberOlderNamesakes(snapshot, table);
+  }
   CloseHandle(snapshot);
   return result;
 }
@@ -79,13 +98,15 @@ void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
 }
 
 void TreeBySnapshots::FindChildren(HANDLE snapshot, ProcessTable* table,
-                                   std::uint64_t lookedBefore, LookResult* result) {
+                                   std::uint64_t lookedBefore, bool childrenOfConfirmedOnly,
+                                   LookResult* result) {
   PROCESSENTRY32W entry = {};
   std::size_t position = 0;
   for (bool listed = FirstEntry(snapshot, &entry); listed; listed = NextEntry(snapshot, &entry), ++position) {
     const DWORD id = entry.th32ProcessID;
     const DWORD parentId = entry.th32ParentProcessID;
-    if (!table->Follows(parentId) || table->Follows(id) || IsUnconfirmed(id)) {
+    if (!table->Follows(parentId) || table->Follows(id) || IsUnconfirmed(id) ||
+        (childrenOfConfirmedOnly && !IsConfirmed(parentId))) {
       continue;
     }
     // The system lists processes in the order they were made: one listed
@@ -123,8 +144,8 @@ void TreeBySnapshots::FindChildren(HANDLE snapshot, ProcessTable* table,
     // A child starts after its parent: an older process that names the
     // parent's id got it from an earlier holder of that id. Of a parent that
     // can't be opened only the order of the lists tells.
-    const HeldProcess* parent = table->FindHeld(parentId);
-    if (parent != nullptr ? startedAt < parent->startedAt : IsOlderNamesake(id, parentId)) {
+    HeldProcess* parent = table->FindHeld(parentId);
+    if (parent != nullptr ? startedAt < StartOf(parent) : IsOlderNamesake(id, parentId)) {
       CloseHandle(handle);
       continue;
     }
@@ -179,7 +200,9 @@ void TreeBySnapshots::Confirm(ProcessTable* table, LookResult* result) {
     }
     table->FindHeld(process.id)->listedAt = process.listedAt;
     result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
+    confirmed_[confirmedCount_++] = process.id;
   }
+  unconfirmedCount_ = 0;
 }
 
 // Those listed before a member that they name as their parent, members
@@ -203,6 +226,15 @@ void TreeBySnapshots::RememberOlderNamesakes(HANDLE snapshot, ProcessTable* tabl
 bool TreeBySnapshots::IsOlderNamesake(DWORD id, DWORD parentId) const {
   for (std::size_t index = 0; index < namesakeCount_; ++index) {
     if (namesakes_[index].id == id && namesakes_[index].parentId == parentId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TreeBySnapshots::IsConfirmed(DWORD id) const {
+  for (std::size_t index = 0; index < confirmedCount_; ++index) {
+    if (confirmed_[index] == id) {
       return true;
     }
   }

@@ -39,15 +39,19 @@ class TreeBySnapshots {
 
   void MarkWhereListed(HANDLE snapshot, ProcessTable* table);
   void FindChildren(HANDLE snapshot, ProcessTable* table, std::uint64_t lookedBefore,
-                    LookResult* result);
+                    bool childrenOfConfirmedOnly, LookResult* result);
   void Confirm(ProcessTable* table, LookResult* result);
   void RememberOlderNamesakes(HANDLE snapshot, ProcessTable* table);
   [[nodiscard]] bool IsOlderNamesake(DWORD id, DWORD parentId) const;
   [[nodiscard]] bool IsUnconfirmed(DWORD id) const;
+  [[nodiscard]] bool IsConfirmed(DWORD id) const;
 
   Namesake namesakes_[OlderNamesakeCapacity] = {};
   std::size_t namesakeCount_ = 0;
-  // Within one look only.
+  // Within one look only: the processes held until a second snapshot tells
+  // whether they are the ones listed, and those it confirmed last.
   Unconfirmed unconfirmed_[InstallerProcessCapacity] = {};
   std::size_t unconfirmedCount_ = 0;
+  DWORD confirmed_[InstallerProcessCapacity] = {};
+  std::size_t confirmedCount_ = 0;
 };

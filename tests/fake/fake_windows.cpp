@@ -218,7 +218,8 @@ bool ProgramOf(DWORD id, std::string* program) {
     return true;
   }
   const auto other = state.otherProcesses.find(id);
-  if (other == state.otherProcesses.end() || other->second.programUnreadable) {
+  if (other == state.otherProcesses.end() || other->second.programUnreadable ||
+      state.clockMs < other->second.startsAtMs + other->second.programHiddenForMs) {
     return false;
   }
   *program = !other->second.program.empty()

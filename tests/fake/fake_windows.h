@@ -47,6 +47,9 @@ struct OtherProcess {
   // read.
   std::string program;
   bool programUnreadable = false;
+  // For this long after its start the system can't name its program yet, as
+  // Wine can't before the process has mapped it.
+  std::int64_t programHiddenForMs = 0;
   // Started to break away from the launcher's job, with its own descendants.
   bool leavesTheJob = false;
 };

@@ -39,6 +39,9 @@ struct Held {
   int order;
   // The check that first saw it ended.
   std::int64_t endSeenAt;
+  // Whether its program could be read: until then it is asked again at
+  // every check while it runs.
+  bool known;
 };
 
 class Model {
@@ -56,7 +59,7 @@ class Model {
   }
 
   Outcome Run() {
-    held_.push_back({Started, true, nextOrder_++, Never});
+    held_.push_back({Started, true, nextOrder_++, Never, true});
     bool following = true;
     // Without a job, the first snapshot is taken at the start.
     if (!Job()) {
@@ -136,6 +139,11 @@ class Model {
   [[nodiscard]] bool Refuses(int index) const {
     return index != Started && (Plan(index).refusesToOpen || scenario_.start == Start::OtherAccount);
   }
+  // Whether the system names its program at `now`.
+  [[nodiscard]] bool Readable(int index, std::int64_t now) const {
+    const ProcessPlan& plan = Plan(index);
+    return plan.place != Place::Unreadable && now >= plan.startsAtMs + plan.programHiddenForMs;
+  }
   // Older than its parent: it had the parent's id from an earlier holder.
   [[nodiscard]] bool Older(int index) const { return StartOf(index) < StartOf(Plan(index).parent); }
 
@@ -183,6 +191,10 @@ class Model {
     bool ended = true;
     for (Held& each : held_) {
       const bool running = EndOf(each.index) > now;
+      if (running && !each.known && Readable(each.index, now)) {
+        each.known = true;
+        each.waitedFor = WaitedFor(Plan(each.index));
+      }
       ended = ended && !(running && each.waitedFor);
       *othersRun = *othersRun || (running && !each.waitedFor);
       if (!running && each.endSeenAt == Never) {
@@ -218,8 +230,9 @@ class Model {
     if (older) {
       return false;
     }
-    const bool waitedFor = WaitedFor(plan);
-    held_.push_back({index, waitedFor, nextOrder_++, Never});
+    const bool known = Readable(index, now);
+    const bool waitedFor = known && WaitedFor(plan);
+    held_.push_back({index, waitedFor, nextOrder_++, Never, known});
     *othersRun = *othersRun || !waitedFor;
     return waitedFor;
   }
@@ -430,6 +443,7 @@ ProcessPlan PickProcess(Bytes* bytes, const Scenario& scenario) {
   plan.leavesTheJob = bytes->OneIn(8);
   plan.otherForm = bytes->OneIn(2);
   plan.timesUnreadable = bytes->OneIn(16);
+  plan.programHiddenForMs = bytes->OneIn(4) ? bytes->After(0, 1500) : 0;
   return plan;
 }
 
@@ -624,6 +638,7 @@ void Arrange(const Scenario& scenario) {
         plan.parent == StartedInstaller ? 0 : FirstProcessId + static_cast<DWORD>(plan.parent));
     process.program = ProgramOf(scenario, plan, index);
     process.programUnreadable = plan.place == Place::Unreadable;
+    process.programHiddenForMs = plan.programHiddenForMs;
     process.leavesTheJob = plan.leavesTheJob;
     state.otherProcesses[id] = process;
     if (plan.refusesToOpen || scenario.start == Start::OtherAccount) {
@@ -703,7 +718,11 @@ std::string Describe(const Scenario& scenario) {
         << (plan.idFate == IdFate::TakenAfterTheLook ? ", id taken" : "")
         << (plan.idFate == IdFate::TakenInTheLooksTick ? ", id taken in the tick" : "")
         << (plan.leavesTheJob ? ", leaves the job" : "")
-        << (plan.timesUnreadable ? ", times unreadable" : "") << "}";
+        << (plan.timesUnreadable ? ", times unreadable" : "");
+    if (plan.programHiddenForMs != 0) {
+      out << ", named after " << plan.programHiddenForMs;
+    }
+    out << "}";
   }
   for (const WindowPlan& plan : scenario.windows) {
     out << " w{" << TitleText(plan.title) << "|, owner " << plan.owner << ", "

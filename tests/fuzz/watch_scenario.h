@@ -77,6 +77,9 @@ struct ProcessPlan {
   // share's for a mapped drive, with or without the verbatim prefix).
   bool otherForm = false;
   bool timesUnreadable = false;
+  // For this long after its start the system can't name its program yet
+  // (Wine, before the process has mapped it).
+  std::int64_t programHiddenForMs = 0;
 };
 
 struct WindowPlan {

@@ -442,6 +442,16 @@ const std::vector<Timeline> Timelines = {
     {"OlderProcessThatCantBeOpenedIsNotWaitedFor", {}, 1000, 1000,
      {{5000, Child(-5000, fake::Never)}},
      [] { fake::Current().processesDenyingAccess = {5000}; }},
+    // Wine names a new process's program only once the process has mapped
+    // it: a copy that can't be named at first is asked again while it runs,
+    // and waited for once it can.
+    {"CopyNamedOnlyLaterIsWaitedFor", {}, 1000, 5000,
+     {{5000, [] {
+        fake::OtherProcess copy = Child(100, 4950);
+        copy.programHiddenForMs = 1000;
+        return copy;
+      }()}},
+     [] {}, 5000},
     // A copy started in the clock tick of the look that first finds every
     // waited-for process ended, or seemingly after the look by a clock that
     // lags creation times or was set back: only a second look tells it from
@@ -540,6 +550,14 @@ const std::vector<Timeline> SnapshotTimelines = {
     {"ShortLivedMiddleHidesTheCopy", {}, 1000, 1000,
      {{5000, Child(300, 350, 0, CommandInterpreter)}, {5001, Child(320, 4000, 5000)}}},
     {"TableOverflowsIntoTheGrace", {}, 1000, 1000 + Grace, Children(InstallerProcessCapacity)},
+    // A middle that only a second snapshot confirms (a clock that lags) has
+    // its child looked for in the same look: the copy it started, gone
+    // before the next, still makes its own child the installer's.
+    {"ChildOfAProcessASecondSnapshotConfirmedIsFoundAtOnce", {}, 9768, 20200,
+     {{5000, Child(8997, 14962, 0, CommandInterpreter)},
+      {5001, Child(8997, 9253, 5000)},
+      {5002, Child(9200, 20050, 5001)}},
+     [] { fake::Current().systemClockLagsMs = 44; }, 5002},
     // Two copies ending in the same tick, found in one snapshot newest first:
     // the later started did the work.
     {"SiblingsEndingTogetherGoToTheLaterStart", {}, 1000, 2200,

@@ -83,7 +83,46 @@ const Row Rows[] = {
      {false, 2200, 3010}},
 };
 
+// The fuzzer's findings since its model was written from the promises.
+watch::Scenario OlderProcessesBesideAnElevatedInstaller() {
+  watch::Scenario scenario = Installer(2629, 7);
+  scenario.start = watch::Start::Elevated;
+  scenario.pathForm = watch::PathForm::Verbatim;
+  watch::ProcessPlan older = Process(watch::StartedInstaller, -3622, 2796, 1602, Place::Unreadable);
+  older.timesUnreadable = true;
+  watch::ProcessPlan refusing = Process(watch::StartedInstaller, -1, Never, 0, Place::InstallerFolder);
+  refusing.refusesToOpen = true;
+  refusing.otherForm = true;
+  scenario.processes = {older, refusing, refusing};
+  return scenario;
+}
+
+watch::Scenario UnreadableChildOfAMiddleConfirmedLate() {
+  watch::Scenario scenario = Installer(9768, 1641);
+  scenario.start = watch::Start::WithoutJob;
+  scenario.membershipUnanswered = true;
+  scenario.clockLagMs = 44;
+  watch::ProcessPlan child = Process(1, 8997, 9253, 1602, Place::InstallerFolder);
+  child.timesUnreadable = true;
+  scenario.processes = {Process(watch::StartedInstaller, 1816, 9768, 7, Place::WindowsInstaller),
+                        Process(watch::StartedInstaller, 8997, 14962, 1, Place::Elsewhere), child};
+  return scenario;
+}
+
+const Row Findings[] = {
+    // Processes older than the installer that name its id are no children,
+    // listed before it: not even one whose times can't be read is out of
+    // sight.
+    {"OlderProcessesAreNoChildrenWhateverTheyHide", OlderProcessesBesideAnElevatedInstaller(),
+     {false, 2800, 7}},
+    // A middle that a lagging clock leaves to a second snapshot: its child,
+    // whose times can't be read, is met in the same look, and out of sight.
+    {"ChildOfAMiddleConfirmedLateIsMetInTheSameLook", UnreadableChildOfAMiddleConfirmedLate(),
+     {false, 9800 + 45000, 7}},
+};
+
 INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows), CaseName());
+INSTANTIATE_TEST_SUITE_P(Findings, WatchTimeline, testing::ValuesIn(Findings), CaseName());
 
 // The fuzzer's seeds, and the inputs it found, each through the model and
 // the launcher's run on every test run, not only while fuzzing.
