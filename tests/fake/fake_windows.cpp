@@ -912,6 +912,12 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
       listed.push_back(id);
     }
   }
+  for (const auto& [id, passedAt] : state.idsPassedOnAtMs) {
+    if (passedAt <= state.clockMs && std::find(listed.begin(), listed.end(), id) == listed.end()) {
+      snapshot.entries.push_back(fake::Entry(id, fake::StrangerProcessId));
+      listed.push_back(id);
+    }
+  }
   for (const auto& opened : fake::OpenedProcesses()) {
     if (opened.second.strangerStartsAtMs <= state.clockMs &&
         std::find(listed.begin(), listed.end(), opened.second.id) == listed.end()) {

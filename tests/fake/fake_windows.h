@@ -209,6 +209,9 @@ struct State {
   // Like idsTakenBeforeOpen, but the stranger's process started in the very
   // clock tick of the listing.
   std::set<DWORD> idsTakenInTheSameTick;
+  // Ids that pass, once their process has ended, to a stranger's new
+  // process at that time; snapshots list it under the stranger's id.
+  std::map<DWORD, std::int64_t> idsPassedOnAtMs;
   // What every stranger's process runs.
   std::string strangerProgram = R"(C:\Windows\explorer.exe)";
   // These refuse OpenProcess (ERROR_ACCESS_DENIED).

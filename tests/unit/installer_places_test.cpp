@@ -158,6 +158,9 @@ const ProgramCase TemporaryFolderCases[] = {
      [] { TemporaryFolderAt(R"(C:\)"); }},
     {"DriveRootTakesInNoCopyEither", R"(C:\nsq1234.tmp\setup.exe)", false,
      [] { TemporaryFolderAt(R"(C:\)"); }},
+    // A root holding no profile and no program files folder.
+    {"AnotherDrivesRootTakesInNothing", R"(E:\Apps\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(E:\)"); }},
     {"ShareRootTakesInNothing", R"(\\fs1\tmp\setup.exe)", false,
      [] { TemporaryFolderAt(R"(\\fs1\tmp\)"); }},
     {"ProfileTakesInNoPerUserInstall",

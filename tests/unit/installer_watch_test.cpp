@@ -436,6 +436,15 @@ const std::vector<Timeline> Timelines = {
        ElevatedStart();
        fake::Current().processesDenyingAccess = {5000, 5001};
      }},
+    // Its id passes to a stranger's process, which refuses too: under
+    // another parent, it is no longer the one followed.
+    {"IdOfAProcessThatCantBeOpenedPassingOnEndsItsWait", {}, 350, 5200,
+     {{5000, Child(100, 5050)}},
+     [] {
+       ElevatedStart();
+       fake::Current().processesDenyingAccess = {5000};
+       fake::Current().idsPassedOnAtMs = {{5000, 5100}};
+     }},
     // A process older than the installer that names the installer's id as
     // its parent's, and can't be opened: the order of the first look's list
     // tells it is no child, and that holds once the installer has ended.
