@@ -542,36 +542,21 @@ std::string TemporaryFolderOf(TemporaryFolderKind kind) {
   return R"(C:\Users\user\AppData\Local\Temp\)";
 }
 
-// The launcher's folder, and the installer's in its other form.
-std::string LauncherFolderOf(PathForm form) {
-  switch (form) {
-    case PathForm::Verbatim:
-      return R"(\\?\D:\)";
-    case PathForm::Mapped:
-      return R"(Z:\Sorvel\)";
-    case PathForm::Plain:
-      break;
-  }
-  return R"(D:\)";
-}
-
-std::string OtherFormOf(PathForm form) {
-  switch (form) {
-    case PathForm::Verbatim:
-      return R"(D:\)";
-    case PathForm::Mapped:
-      return R"(\\fs1\media\Sorvel\)";
-    case PathForm::Plain:
-      break;
-  }
-  return R"(\\?\D:\)";
+// The launcher's folder as each form names it, and in the form's other
+// name (the share's, or with or without the verbatim prefix).
+std::string FolderOf(PathForm form, bool otherName) {
+  constexpr const char* Names[][2] = {
+      {R"(D:\)", R"(\\?\D:\)"},
+      {R"(\\?\D:\)", R"(D:\)"},
+      {R"(Z:\Sorvel\)", R"(\\fs1\media\Sorvel\)"},
+  };
+  return Names[static_cast<std::size_t>(form)][otherName ? 1 : 0];
 }
 
 std::string ProgramOf(const Scenario& scenario, const ProcessPlan& plan, std::size_t index) {
   switch (plan.place) {
     case Place::InstallerFolder:
-      return (plan.otherForm ? OtherFormOf(scenario.pathForm) : LauncherFolderOf(scenario.pathForm)) +
-             R"(English\engine.exe)";
+      return FolderOf(scenario.pathForm, plan.otherForm) + R"(English\engine.exe)";
     case Place::WindowsInstaller:
       return R"(C:\Windows\System32\msiexec.exe)";
     case Place::Elsewhere:
@@ -611,7 +596,7 @@ void ArrangeStart(const Scenario& scenario, fake::State* state) {
 void Arrange(const Scenario& scenario) {
   fake::Reset();
   fake::State& state = fake::Current();
-  const std::string launcherFolder = LauncherFolderOf(scenario.pathForm);
+  const std::string launcherFolder = FolderOf(scenario.pathForm, false);
   state.modulePath = launcherFolder + "setup.exe";
   state.files = {launcherFolder + R"(English\setup.exe)"};
   state.remoteDrives = {'Z'};
