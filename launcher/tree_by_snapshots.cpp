@@ -47,15 +47,8 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
   do {
     FindChildren(snapshot, table, lookedBefore, childrenOfConfirmedOnly, &result);
     childrenOfConfirmedOnly = true;
-    confirmedCount_ = 0;
-    if (!result.failed && unconfirmedCount_ != 0) {
-      Confirm(table, &result);
-    }
+    Confirm(table, &result);
   } while (!result.failed && confirmedCount_ != 0);
-  for (std::size_t index = 0; index < unconfirmedCount_; ++index) {
-    CloseHandle(unconfirmed_[index].handle);
-  }
-  unconfirmedCount_ = 0;
   if (!result.failed) {
     RememberOlderNamesakes(snapshot, table);
   }
@@ -174,9 +167,14 @@ void TreeBySnapshots::FindChildren(HANDLE snapshot, ProcessTable* table,
 }
 
 // Held, a process keeps its id: listed again under the same parent, it is
-// the process the first snapshot listed.
+// the process the first snapshot listed. Every process held unconfirmed is
+// taken or let go here; those taken are named in confirmed_.
 void TreeBySnapshots::Confirm(ProcessTable* table, LookResult* result) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, AnyProcess);
+  confirmedCount_ = 0;
+  // Only what needs it costs a second snapshot.
+  HANDLE snapshot = unconfirmedCount_ != 0 && !result->failed
+                        ? CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, AnyProcess)
+                        : INVALID_HANDLE_VALUE;
   bool confirmed[InstallerProcessCapacity] = {};
   if (snapshot != INVALID_HANDLE_VALUE) {
     PROCESSENTRY32W entry = {};
