@@ -4,6 +4,8 @@ namespace {
 
 constexpr DWORD NoWait = 0;
 constexpr std::size_t StartedIndex = 0;
+// A place in a look's list takes the low half of where a process was found.
+constexpr unsigned LookShift = 32;
 
 }  // namespace
 
@@ -21,19 +23,20 @@ bool ProcessTable::HoldStarted(HANDLE started) {
   if (id == 0 || !ReadProcessTimes(started, &startedAt, &endedAt)) {
     return false;
   }
-  held_[StartedIndex] = {id, started, startedAt, 0, 0, found_++, NotListed, true, true, false};
+  held_[StartedIndex] = {id, started, startedAt, 0, 0, 0, NotListed, true, true, false};
   heldCount_ = 1;
   return true;
 }
 
-bool ProcessTable::Hold(DWORD id, HANDLE handle, std::uint64_t startedAt) {
+bool ProcessTable::Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::size_t listedAt) {
   if (heldCount_ == InstallerProcessCapacity) {
     CloseHandle(handle);
     return false;
   }
   const ProgramPlace place = PlaceOfProgram(handle, places_);
   const bool waitedFor = place == ProgramPlace::Installers;
-  held_[heldCount_++] = {id,        handle,    startedAt, 0, 0, found_++, NotListed,
+  const std::uint64_t found = (looks_ << LookShift) | listedAt;
+  held_[heldCount_++] = {id,        handle,    startedAt, 0, 0, found, listedAt,
                          waitedFor, place != ProgramPlace::Unknown, false};
   // Found running: it may yet start what the launcher waits for.
   othersRun_ = othersRun_ || !waitedFor;

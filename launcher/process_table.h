@@ -45,9 +45,11 @@ struct HeldProcess {
   // ordered by them, whatever the clock says: a clock set back between two
   // ends would otherwise turn their order round.
   unsigned endSeenAt;
-  // In the order found, which breaks a tie of the times: a child is found
-  // after its parent, and ends its parent's work.
-  std::size_t found;
+  // Where it was found: the look, then its place in that look's list (the
+  // order processes were made), whichever look of it confirmed it. Breaks a
+  // tie of the times: a child is found after its parent, and ends its
+  // parent's work.
+  std::uint64_t found;
   // Where the current snapshot lists it.
   std::size_t listedAt;
   bool waitedFor;
@@ -77,10 +79,12 @@ class ProcessTable {
   // id or start time can't be read.
   bool HoldStarted(HANDLE started);
 
-  // Keeps `handle` to the process `id`, judged whether it is waited for by
-  // its program (PlaceOfProgram); false, the handle closed, when there is no
-  // room.
-  bool Hold(DWORD id, HANDLE handle, std::uint64_t startedAt);
+  // A look begins.
+  void BeginLook() { ++looks_; }
+  // Keeps `handle` to the process `id`, listed at `listedAt` by the current
+  // look, judged whether it is waited for by its program (PlaceOfProgram);
+  // false, the handle closed, when there is no room.
+  bool Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::size_t listedAt);
   // Whether the process held last is one the launcher waits for.
   [[nodiscard]] bool LastHeldIsWaitedFor() const;
 
@@ -126,7 +130,7 @@ class ProcessTable {
 
   HeldProcess held_[InstallerProcessCapacity] = {};
   std::size_t heldCount_ = 0;
-  std::size_t found_ = 0;
+  std::uint64_t looks_ = 0;
   UnopenedProcess unopened_[UnopenedProcessCapacity] = {};
   std::size_t unopenedCount_ = 0;
   const InstallerPlaces& places_;

@@ -16,6 +16,7 @@ struct Unconfirmed {
   DWORD id;
   HANDLE handle;
   std::uint64_t startedAt;
+  std::size_t listedAt;
 };
 
 // The running members; false when the list can't be had. With more members
@@ -48,10 +49,9 @@ bool Lists(const JobProcessList& ids, DWORD id) {
   return false;
 }
 
-void Keep(ProcessTable* table, DWORD id, HANDLE handle, std::uint64_t startedAt, LookResult* result,
-          bool* whole) {
+void Keep(ProcessTable* table, const Unconfirmed& process, LookResult* result, bool* whole) {
   // Without room now, there may be some once others have ended.
-  if (!table->Hold(id, handle, startedAt)) {
+  if (!table->Hold(process.id, process.handle, process.startedAt, process.listedAt)) {
     result->missedForNow = true;
     *whole = false;
     return;
@@ -69,6 +69,7 @@ LookResult TreeByJob::Look(ProcessTable* table) {
   if (counted && accounting.TotalProcesses == joinedByLastList_ && table->UnopenedCount() == 0) {
     return result;
   }
+  table->BeginLook();
   const std::uint64_t lookedBefore = SystemClockNow();
   JobProcessList ids = {};
   bool whole = false;
@@ -127,11 +128,11 @@ LookResult TreeByJob::Look(ProcessTable* table) {
     BOOL member = FALSE;
     const bool answered = IsProcessInJob(handle, job_, &member) != FALSE;
     if (answered ? member != FALSE : startedAt < lookedBefore) {
-      Keep(table, id, handle, startedAt, &result, &whole);
+      Keep(table, {id, handle, startedAt, index}, &result, &whole);
     } else if (answered) {
       CloseHandle(handle);
     } else {
-      unconfirmed[unconfirmedCount++] = {id, handle, startedAt};
+      unconfirmed[unconfirmedCount++] = {id, handle, startedAt, index};
     }
   }
   if (unconfirmedCount != 0) {
@@ -144,7 +145,7 @@ LookResult TreeByJob::Look(ProcessTable* table) {
     for (std::size_t index = 0; index < unconfirmedCount; ++index) {
       const Unconfirmed& process = unconfirmed[index];
       if (reread && Lists(again, process.id)) {
-        Keep(table, process.id, process.handle, process.startedAt, &result, &whole);
+        Keep(table, process, &result, &whole);
       } else {
         CloseHandle(process.handle);
       }

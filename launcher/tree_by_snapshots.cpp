@@ -37,6 +37,7 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
     result.failed = true;
     return result;
   }
+  table->BeginLook();
   MarkWhereListed(snapshot, table);
   unconfirmedCount_ = 0;
   // A process that only a second snapshot confirmed may have children in the
@@ -156,12 +157,11 @@ void TreeBySnapshots::FindChildren(HANDLE snapshot, ProcessTable* table,
       unconfirmed_[unconfirmedCount_++] = {id, parentId, handle, startedAt, position};
       continue;
     }
-    if (!table->Hold(id, handle, startedAt)) {
+    if (!table->Hold(id, handle, startedAt, position)) {
       // A snapshot's parent ids are lost with what there is no room for.
       result->failed = true;
       return;
     }
-    table->FindHeld(id)->listedAt = position;
     result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
   }
 }
@@ -192,11 +192,10 @@ void TreeBySnapshots::Confirm(ProcessTable* table, LookResult* result) {
       CloseHandle(process.handle);
       continue;
     }
-    if (!table->Hold(process.id, process.handle, process.startedAt)) {
+    if (!table->Hold(process.id, process.handle, process.startedAt, process.listedAt)) {
       result->failed = true;
       continue;
     }
-    table->FindHeld(process.id)->listedAt = process.listedAt;
     result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
     confirmed_[confirmedCount_++] = process.id;
   }

@@ -109,6 +109,17 @@ watch::Scenario UnreadableChildOfAMiddleConfirmedLate() {
   return scenario;
 }
 
+watch::Scenario ThreeCopiesEndingWithTheInstaller() {
+  watch::Scenario scenario = Installer(5536, 7);
+  scenario.start = watch::Start::WithoutJob;
+  scenario.temporaryFolder = watch::TemporaryFolderKind::Profile;
+  scenario.clockLagMs = 14;
+  scenario.processes = {Process(watch::StartedInstaller, 0, 5536, 1602, Place::InstallerFolder),
+                        Process(0, 0, 5536, 1, Place::InstallerFolder),
+                        Process(watch::StartedInstaller, 0, 5536, 1602, Place::InstallerFolder)};
+  return scenario;
+}
+
 const Row Findings[] = {
     // Processes older than the installer that name its id are no children,
     // listed before it: not even one whose times can't be read is out of
@@ -119,6 +130,11 @@ const Row Findings[] = {
     // whose times can't be read, is met in the same look, and out of sight.
     {"ChildOfAMiddleConfirmedLateIsMetInTheSameLook", UnreadableChildOfAMiddleConfirmedLate(),
      {false, 9800 + 45000, 7}},
+    // Started and ended in the same ticks: the last listed of the first
+    // snapshot gives the result, whichever of them a lagging clock left to
+    // a second snapshot to confirm.
+    {"TiesGoToTheListsOrderWhicheverLookConfirmed", ThreeCopiesEndingWithTheInstaller(),
+     {false, 5600, 1602}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows), CaseName());
