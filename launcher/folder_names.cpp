@@ -84,7 +84,7 @@ void WithoutVerbatimPrefix(const WCHAR* path, std::size_t length, WCHAR* plain) 
 
 // `given` (`length` units) in its long form, into `longForm`; see
 // ComparableFormOf.
-bool LongFormOf(const WCHAR* given, std::size_t length, WCHAR* longForm, std::size_t capacity) {
+void LongFormOf(const WCHAR* given, std::size_t length, WCHAR* longForm, std::size_t capacity) {
   // The system names only what exists: a file not there yet (an installer
   // missing beside a launcher) gets the long form of its nearest folder that
   // is, and the rest as given. The walk stops before the root: "C:" alone
@@ -102,7 +102,7 @@ bool LongFormOf(const WCHAR* given, std::size_t length, WCHAR* longForm, std::si
       for (std::size_t index = cut; index <= length; ++index) {
         longForm[reported + index - cut] = given[index];
       }
-      return true;
+      return;
     }
     do {
       --cut;
@@ -111,7 +111,6 @@ bool LongFormOf(const WCHAR* given, std::size_t length, WCHAR* longForm, std::si
   for (std::size_t index = 0; index <= length; ++index) {
     longForm[index] = given[index];
   }
-  return true;
 }
 
 }  // namespace
@@ -126,9 +125,7 @@ bool ComparableFormOf(const WCHAR* path, WCHAR* form, std::size_t capacity) {
   WithoutVerbatimPrefix(path, length, plain);
   const std::size_t plainLength = BoundedTextLength(plain, PathBufferUnits);
   WCHAR longForm[PathBufferUnits] = {};
-  if (!LongFormOf(plain, plainLength, longForm, PathBufferUnits)) {
-    return false;
-  }
+  LongFormOf(plain, plainLength, longForm, PathBufferUnits);
   if (UniversalFormOf(longForm, form, capacity)) {
     return true;
   }

@@ -165,7 +165,3 @@ ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places) {
   }
   return ProgramPlace::Elsewhere;
 }
-
-bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places) {
-  return PlaceOfProgram(process, places) == ProgramPlace::Installers;
-}

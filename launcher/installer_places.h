@@ -44,9 +44,6 @@ enum class ProgramPlace : std::uint8_t {
   // can't name it yet (Wine, for a process just made).
   Unknown,
 };
+// Where the program `process` runs lies. The launcher waits only for
+// Installers: never on a program it can't see.
 ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places);
-
-// Whether `process` runs one of the installer's programs. A program that
-// can't be read counts as none of them: the launcher never waits on a
-// program it can't see.
-bool RunsInstallerProgram(HANDLE process, const InstallerPlaces& places);

@@ -13,7 +13,7 @@
 
 // The installer's tree, found through its job or by snapshots. The launcher
 // waits for the started process, for those that run one of the installer's
-// own programs (RunsInstallerProgram) and for those it can't open; the
+// own programs (PlaceOfProgram) and for those it can't open; the
 // others are followed only to see what they start.
 class InstallerProcesses {
  public:

@@ -51,7 +51,7 @@ TEST_P(InstallerProgram, IsWaitedForByTheFolderItRunsFrom) {
   FindInstallerPlaces(fake::Utf16(installerPath).c_str(), &places);
   HANDLE handle = OpenProcessToWatch(Process);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(RunsInstallerProgram(handle, places), row.waitedFor);
+  EXPECT_EQ(PlaceOfProgram(handle, places) == ProgramPlace::Installers, row.waitedFor);
   CloseHandle(handle);
 }
 
