@@ -14,6 +14,9 @@ constexpr char CoInitializeExName[] = "CoInitializeEx";
 constexpr char CoUninitializeName[] = "CoUninitialize";
 constexpr WCHAR ElevationVerb[] = WIDE_TEXT("runas");
 constexpr DWORD CurrentFolderBufferUnits = 1024;
+// A share's name in place of a drive letter makes a path longer: room for a
+// folder of the whole buffer on a share with a long name.
+constexpr std::size_t UniversalNameUnits = std::size_t{2} * CurrentFolderBufferUnits;
 // The launcher tells of a failed start itself, in one box of its own.
 constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
 constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
@@ -28,7 +31,7 @@ using CoUninitializeCall = decltype(&::CoUninitialize);
 // which has no such drive letter; its UNC form, "\\server\share\...", does.
 // Any other path, or one the provider can't convert, is kept as it is.
 const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* universal) {
-  return UniversalFormOf(path, universal, CurrentFolderBufferUnits) ? universal : path;
+  return UniversalFormOf(path, universal, UniversalNameUnits) ? universal : path;
 }
 
 // Success codes are the non-negative ones: S_FALSE, for a thread that had COM
@@ -64,8 +67,8 @@ bool StartElevatedThroughShell(const WCHAR* path, const WCHAR* parameters, HANDL
   const DWORD folderLength = GetCurrentDirectoryW(CurrentFolderBufferUnits, currentFolder);
   const bool folderRead = folderLength != 0 && folderLength < CurrentFolderBufferUnits;
 
-  WCHAR fileName[CurrentFolderBufferUnits];
-  WCHAR folderName[CurrentFolderBufferUnits];
+  WCHAR fileName[UniversalNameUnits];
+  WCHAR folderName[UniversalNameUnits];
 
   SHELLEXECUTEINFOW start = {};
   start.cbSize = sizeof start;

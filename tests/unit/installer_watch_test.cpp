@@ -1024,6 +1024,12 @@ const MappedDriveCase MappedDriveCases[] = {
      {{'Z', "\\\\fs1\\media"}}, "D:\\English\\setup.exe", "D:\\", false},
     {"FailedConversionKeepsThePath", "Z:\\Sorvel\\English\\setup.exe", "Z:\\Sorvel", {'Z'},
      {}, "Z:\\Sorvel\\English\\setup.exe", "Z:\\Sorvel", true},
+    // The share's name makes the folder longer than the launcher's buffer
+    // for it: its UNC form still goes whole.
+    {"LongFolderGoesAsUncPastItsBuffer", "Z:\\Sorvel\\English\\setup.exe",
+     "Z:\\" + std::string(1015, 'f'), {'Z'}, {{'Z', "\\\\fs1\\media"}},
+     "\\\\fs1\\media\\Sorvel\\English\\setup.exe", "\\\\fs1\\media\\" + std::string(1015, 'f'),
+     true},
     {"UncPathIsKept", "\\\\fs1\\media\\English\\setup.exe", "\\\\fs1\\media", {'Z'},
      {{'Z', "\\\\fs1\\media"}}, "\\\\fs1\\media\\English\\setup.exe",
      "\\\\fs1\\media", false},
