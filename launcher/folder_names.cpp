@@ -104,6 +104,11 @@ void LongFormOf(const WCHAR* given, std::size_t length, WCHAR* longForm, std::si
       }
       return;
     }
+    // It exists, but its long form would not fit: a shorter head would give
+    // a name half long and half short, which matches neither form.
+    if (reported != 0) {
+      break;
+    }
     do {
       --cut;
     } while (cut > rootEnd && given[cut] != Backslash);

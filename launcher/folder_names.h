@@ -9,7 +9,12 @@
 
 #include <cstddef>
 
+#include "launcher/installer_choice.h"
 #include "platform/windows_api.h"
+
+// Room for a name in the one form: a mapped drive's share may make it longer
+// than the path of PathBufferUnits it was read as.
+constexpr std::size_t ComparableNameUnits = std::size_t{2} * PathBufferUnits;
 
 // `path` (at most PathBufferUnits units with its NUL) in the one form file
 // names are compared in, NUL-terminated in `form` (`capacity` units; may be

@@ -16,10 +16,14 @@ constexpr DWORD Win32PathFormat = 0;
 
 using QueryImageNameCall = decltype(&::QueryFullProcessImageNameW);
 
-// The profile, and the folders programs are installed to, native and 32-bit.
+// The folders programs are installed to: the profile and its application
+// data, local (per-user installs under Programs, and programs of their own
+// folder) and roaming; the program files folders, native and 32-bit; and
+// the machine's application data.
 constexpr const WCHAR* ProgramFolderVariables[] = {
-    WIDE_TEXT("USERPROFILE"), WIDE_TEXT("ProgramFiles"), WIDE_TEXT("ProgramFiles(x86)"),
-    WIDE_TEXT("ProgramW6432")};
+    WIDE_TEXT("USERPROFILE"),  WIDE_TEXT("LOCALAPPDATA"),      WIDE_TEXT("APPDATA"),
+    WIDE_TEXT("ProgramFiles"), WIDE_TEXT("ProgramFiles(x86)"), WIDE_TEXT("ProgramW6432"),
+    WIDE_TEXT("ProgramData"),  WIDE_TEXT("ALLUSERSPROFILE")};
 
 // `head` (`headLength` units, ending in a backslash) followed by `tail`, in
 // the one form names are compared in, into `out`; false when it doesn't fit.
@@ -70,8 +74,8 @@ bool InstallerFolder(const WCHAR* installerPath, WCHAR* folder) {
   return ComparableFormOf(folder, folder, PathBufferUnits);
 }
 
-// The program `process` runs, in the one form names are compared in; false
-// when it can't be read.
+// The program `process` runs, in the one form names are compared in, into
+// `program` (ComparableNameUnits); false when it can't be read.
 bool ProgramOf(HANDLE process, WCHAR* program) {
   // Looked up, not imported: systems before Vista lack it.
   const auto queryImageName = FindLibraryCall<QueryImageNameCall>(
@@ -79,13 +83,14 @@ bool ProgramOf(HANDLE process, WCHAR* program) {
   if (queryImageName == nullptr) {
     return false;
   }
+  WCHAR given[PathBufferUnits];
   DWORD length = PathBufferUnits;
-  if (queryImageName(process, Win32PathFormat, program, &length) == FALSE || length == 0 ||
+  if (queryImageName(process, Win32PathFormat, given, &length) == FALSE || length == 0 ||
       length >= PathBufferUnits) {
     return false;
   }
-  program[length] = WCHAR{};
-  return ComparableFormOf(program, program, PathBufferUnits);
+  given[length] = WCHAR{};
+  return ComparableFormOf(given, program, ComparableNameUnits);
 }
 
 // Whether `folder` (in the one form) is `other`, or holds it; false where
@@ -97,10 +102,11 @@ bool IsOrHolds(const WCHAR* folder, WCHAR* other, DWORD length) {
 
 // GetTempPathW takes TMP, TEMP, the profile and the Windows folder, the first
 // that is set, and never checks it. A temporary folder at a drive's root, or
-// that is or holds the profile (and with it a per-user install under
-// AppData\Local\Programs), the Windows folder or a program files folder,
-// would take in the installed program: it counts as none of the installer's
-// places.
+// that is or holds a folder programs are installed to (the profile, its
+// application data with per-user installs under AppData\Local\Programs, a
+// program files folder, the machine's application data) or the Windows
+// folder, would take in the installed program: it counts as none of the
+// installer's places.
 bool TemporaryFolderStandsApart(const WCHAR* temporary) {
   if (IsRootFolder(temporary)) {
     return false;
@@ -115,13 +121,23 @@ bool TemporaryFolderStandsApart(const WCHAR* temporary) {
          !IsOrHolds(temporary, other, GetSystemWindowsDirectoryW(other, PathBufferUnits));
 }
 
+// The user's temporary folder in the one form, where it stands apart from
+// installed programs.
+bool UsersTemporaryFolder(WCHAR* folder) {
+  WCHAR given[PathBufferUnits];
+  const DWORD length = GetTempPathW(PathBufferUnits, given);
+  // A root as given, too: a mapped drive may map a folder of a share
+  // ("Z:\" for "\\fs1\users\user"), whose share form is no root.
+  return length != 0 && length < PathBufferUnits && !IsRootFolder(given) &&
+         ComparableFormOf(given, folder, PathBufferUnits) && TemporaryFolderStandsApart(folder);
+}
+
 }  // namespace
 
 void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
   places->folderCount = 0;
   places->windowsInstallerCount = 0;
-  if (ComparableTemporaryFolder(places->folders[0], PathBufferUnits) &&
-      TemporaryFolderStandsApart(places->folders[0])) {
+  if (UsersTemporaryFolder(places->folders[0])) {
     ++places->folderCount;
   }
   if (InstallerFolder(installerPath, places->folders[places->folderCount])) {
@@ -149,7 +165,7 @@ void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
 }
 
 ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places) {
-  WCHAR program[PathBufferUnits];
+  WCHAR program[ComparableNameUnits];
   if (!ProgramOf(process, program)) {
     return ProgramPlace::Unknown;
   }

@@ -13,7 +13,7 @@ InstallerProcesses::InstallerProcesses(HANDLE started, HANDLE job, const Install
 void InstallerProcesses::Absorb(const LookResult& result) {
   followed_ = followed_ && !result.failed;
   missedForGood_ = missedForGood_ || result.missedForGood;
-  missedForNow_ = result.missedForNow;
+  leftOut_ = result.leftOut;
 }
 
 bool InstallerProcesses::WaitedForEnded() {
@@ -25,7 +25,8 @@ bool InstallerProcesses::WaitedForEnded() {
     return false;
   }
   // A snapshot names children by their parent's id, which only a parent
-  // still held keeps: only the job's way can let ended processes go.
+  // still held keeps: without a job, ended processes are let go only once a
+  // look has found their children.
   if (inJob_) {
     table_.ForgetEnded();
   }
@@ -38,5 +39,8 @@ bool InstallerProcesses::FindNewProcesses() {
   }
   const LookResult result = inJob_ ? byJob_.Look(&table_) : bySnapshots_.Look(&table_);
   Absorb(result);
+  if (!inJob_ && followed_) {
+    table_.ForgetEnded();
+  }
   return result.foundWaitedFor;
 }

@@ -31,23 +31,20 @@ class InstallerProcesses {
   // The caller then judges by other means.
   [[nodiscard]] bool Followed() const { return followed_; }
   // Whether a look is due at every poll: in a job, whose count of processes
-  // makes it cheap, or while members that can't be opened stand, whose end
-  // only a look tells.
-  [[nodiscard]] bool LooksEveryPoll() const {
-    return inJob_ || UnopenedStand();
-  }
-  // Whether a process of the tree is out of sight (its times could not be
-  // read, or there was no room for it at the last look): it may run on after
-  // all those followed have ended.
-  [[nodiscard]] bool MissedAny() const { return missedForGood_ || missedForNow_; }
+  // makes it cheap, or while processes stand that only a look sees end.
+  [[nodiscard]] bool LooksEveryPoll() const { return inJob_ || ListedStand(); }
+  // Whether a process of the tree is out of sight for good (its times could
+  // not be read): it may run on after all those followed have ended.
+  [[nodiscard]] bool MissedAny() const { return missedForGood_; }
 
   // Whether every process the launcher holds and waits for has ended.
   // Afterwards OthersRun tells whether other processes of the tree still
   // run.
   bool WaitedForEnded();
-  // Whether a process that can't be opened was listed by the last look: it
-  // is waited for all the same.
-  [[nodiscard]] bool UnopenedStand() const { return table_.UnopenedCount() != 0; }
+  // Whether the last look listed a process of the tree that the launcher
+  // knows by that alone: one that can't be opened, or one there was no room
+  // for. It is waited for all the same, while a look lists it.
+  [[nodiscard]] bool ListedStand() const { return table_.UnopenedCount() != 0 || leftOut_; }
   [[nodiscard]] bool OthersRun() const { return table_.OthersRun(); }
 
   // Looks for the processes of the tree started since the last look. Returns
@@ -68,6 +65,6 @@ class InstallerProcesses {
   bool inJob_;
   bool followed_;
   bool missedForGood_ = false;
-  bool missedForNow_ = false;
+  bool leftOut_ = false;
   unsigned checks_ = 0;
 };

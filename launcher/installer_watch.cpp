@@ -34,15 +34,15 @@ class InstallerEnd {
       // A job costs one call a poll (its count of processes; its list only
       // when that has grown). A snapshot of every process costs more: once a
       // second, and at every poll once all that are waited for have ended,
-      // or while a process that can't be opened stands, whose end only a
-      // snapshot tells.
+      // or while a process stands that only a snapshot sees end (one that
+      // can't be opened, or one there was no room for).
       if (processes_.LooksEveryPoll() || ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
         pollsSinceSnapshot_ = 0;
         found = processes_.FindNewProcesses();
       }
       if (processes_.Followed()) {
-        // A process that can't be opened is judged by the look itself.
-        if (!ended || found || processes_.UnopenedStand()) {
+        // A process known only by a look's list is judged by the look itself.
+        if (!ended || found || processes_.ListedStand()) {
           pollsSinceEnded_ = 0;
           return false;
         }
@@ -68,11 +68,9 @@ class InstallerEnd {
 
 }  // namespace
 
-SetupWatch WaitForSetupWindow(const SetupStart& start, const WCHAR* installerPath,
+SetupWatch WaitForSetupWindow(const SetupStart& start, const InstallerPlaces& places,
                               const ExistingSetupWindows& existing) {
   SetupWatch watch = {nullptr, false};
-  InstallerPlaces places = {};
-  FindInstallerPlaces(installerPath, &places);
   InstallerEnd end(start, places);
   // Whatever an earlier watch left: this one has seen no window yet.
   SetupWindowFound = false;

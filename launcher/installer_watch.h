@@ -2,6 +2,7 @@
 // none has come, its processes to their end.
 #pragma once
 
+#include "launcher/installer_places.h"
 #include "launcher/installer_start.h"
 #include "launcher/setup_window.h"
 #include "platform/windows_api.h"
@@ -36,10 +37,10 @@ struct SetupWatch {
 
 // Returns once a window titled SetupWindowTitle, and not among `existing`,
 // has been seen and then found absent at a later poll. While none has come,
-// follows the processes of the installer `start` (the installer at
-// `installerPath`, UTF-16) and returns once those it waits for
-// (InstallerProcesses) have ended; where they can't be followed, once the
-// started process has ended and no window has come within HandoverGraceMs.
-SetupWatch WaitForSetupWindow(const SetupStart& start, const WCHAR* installerPath,
+// follows the processes of the installer `start` and returns once those it
+// waits for (InstallerProcesses, by `places`, found before the start) have
+// ended; where they can't be followed, once the started process has ended
+// and no window has come within HandoverGraceMs.
+SetupWatch WaitForSetupWindow(const SetupStart& start, const InstallerPlaces& places,
                               const ExistingSetupWindows& existing);
 

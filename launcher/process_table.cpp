@@ -23,7 +23,7 @@ bool ProcessTable::HoldStarted(HANDLE started) {
   if (id == 0 || !ReadProcessTimes(started, &startedAt, &endedAt)) {
     return false;
   }
-  held_[StartedIndex] = {id, started, startedAt, 0, 0, 0, NotListed, true, true, false};
+  held_[StartedIndex] = {id, started, startedAt, 0, 0, 0, NotListed, false, true, true, false};
   heldCount_ = 1;
   return true;
 }
@@ -36,8 +36,8 @@ bool ProcessTable::Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::s
   const ProgramPlace place = PlaceOfProgram(handle, places_);
   const bool waitedFor = place == ProgramPlace::Installers;
   const std::uint64_t found = (looks_ << LookShift) | listedAt;
-  held_[heldCount_++] = {id,        handle,    startedAt, 0, 0, found, listedAt,
-                         waitedFor, place != ProgramPlace::Unknown, false};
+  held_[heldCount_++] = {id,    handle,    startedAt, 0, 0, found, listedAt,
+                         false, waitedFor, place != ProgramPlace::Unknown, false};
   // Found running: it may yet start what the launcher waits for.
   othersRun_ = othersRun_ || !waitedFor;
   return true;
@@ -51,7 +51,7 @@ bool ProcessTable::FollowUnopened(DWORD id, DWORD parentId, std::size_t listedAt
   if (unopenedCount_ == UnopenedProcessCapacity) {
     return false;
   }
-  unopened_[unopenedCount_++] = {id, parentId, listedAt};
+  unopened_[unopenedCount_++] = {id, parentId, listedAt, false};
   return true;
 }
 
@@ -100,6 +100,25 @@ void ProcessTable::ForgetWhereListed() {
   }
   for (std::size_t index = 0; index < unopenedCount_; ++index) {
     unopened_[index].listedAt = NotListed;
+  }
+}
+
+void ProcessTable::MarkListedNamesakesKnown() {
+  for (std::size_t index = 0; index < heldCount_; ++index) {
+    HeldProcess& process = held_[index];
+    if (process.listedAt != NotListed) {
+      process.olderNamesakesKnown = true;
+    }
+  }
+}
+
+void ProcessTable::DropUnopenedWhoseIdPassedOn() {
+  for (std::size_t index = 0; index < unopenedCount_;) {
+    if (unopened_[index].idPassedOn) {
+      unopened_[index] = unopened_[--unopenedCount_];
+    } else {
+      ++index;
+    }
   }
 }
 

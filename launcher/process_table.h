@@ -32,8 +32,10 @@ struct LookResult {
   bool foundWaitedFor;
   // A process of the tree is out of sight for good: its times can't be read.
   bool missedForGood;
-  // Some were out of sight at this look only: no room for them yet.
-  bool missedForNow;
+  // Some processes of the tree were left out of this look for want of room:
+  // they stand, and are asked about again at the next look, until each has
+  // been taken or is listed no more.
+  bool leftOut;
 };
 
 struct HeldProcess {
@@ -52,6 +54,12 @@ struct HeldProcess {
   std::uint64_t found;
   // Where the current snapshot lists it.
   std::size_t listedAt;
+  // Whether every running process older than it that names its id as its
+  // parent's is known: the last look that listed it told them by its order,
+  // and there was room to remember them. A process naming it that is none
+  // of those is then its child, whatever any clock says, since its id can't
+  // pass on while it is held.
+  bool olderNamesakesKnown;
   bool waitedFor;
   // Whether its program could be read. Until it can (Wine names a process's
   // program only once the process has mapped it), it is not waited for, and
@@ -64,6 +72,9 @@ struct UnopenedProcess {
   DWORD id;
   DWORD parentId;
   std::size_t listedAt;
+  // The current look lists its id under another parent: it has ended, and
+  // what names its id now is another's.
+  bool idPassedOn;
 };
 
 class ProcessTable {
@@ -85,6 +96,8 @@ class ProcessTable {
   // look, judged whether it is waited for by its program (PlaceOfProgram);
   // false, the handle closed, when there is no room.
   bool Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::size_t listedAt);
+  // Room for one more held process.
+  [[nodiscard]] bool HasRoom() const { return heldCount_ < InstallerProcessCapacity; }
   // Whether the process held last is one the launcher waits for.
   [[nodiscard]] bool LastHeldIsWaitedFor() const;
 
@@ -100,10 +113,16 @@ class ProcessTable {
   // or `id` is no member.
   [[nodiscard]] std::size_t ListedAt(DWORD id) const;
 
-  // A look begins: no member is listed yet. It ends by letting go of the
-  // unopened members it did not list, which have ended.
+  // A look begins: no member is listed yet. Unopened members whose id it
+  // lists under another parent are let go at once; those it does not list
+  // have ended, and are let go once their children have been looked for.
   void ForgetWhereListed();
+  void DropUnopenedWhoseIdPassedOn();
   void DropUnopenedNotListed();
+  // Every held member the current look lists has its older namesakes told
+  // by that look's order (those without room to remember them are then
+  // marked otherwise).
+  void MarkListedNamesakesKnown();
 
   // Whether every held process the launcher waits for has ended; false when
   // one can't be waited on (`unwaitable`). `check` numbers this check among
@@ -115,6 +134,9 @@ class ProcessTable {
 
   // Lets go of the ended processes but the waited-for one that ended last,
   // so that an installer running many short helpers never fills the table.
+  // Without a job, only once a look has been made since their ends were
+  // seen: a snapshot names children by their parent's id, which only a
+  // parent still held keeps.
   void ForgetEnded();
 
   // The waited-for process that ended last (after a hand-over, the one that

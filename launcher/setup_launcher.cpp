@@ -34,6 +34,11 @@ int RunSetupLauncher() {
   if (installer.error != ERROR_SUCCESS) {
     return TellFailedStart(installer.text, installer.error, unattended);
   }
+  // Settled before the start: naming them may ask the network (a mapped
+  // drive's share), and without a job the first look at the installer's
+  // processes must come at once, while it surely runs.
+  InstallerPlaces places = {};
+  FindInstallerPlaces(installer.text, &places);
   // Another program's window with the title (a folder of that name open in
   // File Explorer) is never the installer's.
   const ExistingSetupWindows existing;
@@ -42,7 +47,7 @@ int RunSetupLauncher() {
   if (start.processId == SetupProgramNotStarted) {
     return TellFailedStart(installer.text, start.error, unattended);
   }
-  const SetupWatch watch = WaitForSetupWindow(start, installer.text, existing);
+  const SetupWatch watch = WaitForSetupWindow(start, places, existing);
   const DWORD result = InstallerResult(watch, start.process);
   if (watch.resultProcess != nullptr) {
     CloseHandle(watch.resultProcess);

@@ -49,10 +49,12 @@ bool Lists(const JobProcessList& ids, DWORD id) {
   return false;
 }
 
+bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
 void Keep(ProcessTable* table, const Unconfirmed& process, LookResult* result, bool* whole) {
   // Without room now, there may be some once others have ended.
   if (!table->Hold(process.id, process.handle, process.startedAt, process.listedAt)) {
-    result->missedForNow = true;
+    result->leftOut = true;
     *whole = false;
     return;
   }
@@ -77,7 +79,7 @@ LookResult TreeByJob::Look(ProcessTable* table) {
     result.failed = true;
     return result;
   }
-  result.missedForNow = !whole;
+  result.leftOut = !whole;
   const std::size_t count = ListedCount(ids);
   // Only a whole list tells that an unopened member has gone.
   if (whole) {
@@ -107,7 +109,7 @@ LookResult TreeByJob::Look(ProcessTable* table) {
       if (table->FollowUnopened(id, 0, index)) {
         result.foundWaitedFor = true;
       } else {
-        result.missedForNow = true;
+        result.leftOut = true;
         whole = false;
       }
       continue;
@@ -121,18 +123,16 @@ LookResult TreeByJob::Look(ProcessTable* table) {
     }
     // The listed member may have ended and its id gone to another process
     // since. The job tells (Windows answers for the limited right, Wine only
-    // for the full one). Else a process that started before the list was
-    // read is the member it named; one that seems to have started later (a
-    // clock that lags creation times, as Wine's, or was set back) is the
-    // member if the list names its id again now that it is held.
+    // for the full one); else a second reading of the list, made once every
+    // new process is held (so that no id can pass on): one it names again
+    // is the member.
     BOOL member = FALSE;
-    const bool answered = IsProcessInJob(handle, job_, &member) != FALSE;
-    if (answered ? member != FALSE : startedAt < lookedBefore) {
-      Keep(table, {id, handle, startedAt, index}, &result, &whole);
-    } else if (answered) {
-      CloseHandle(handle);
-    } else {
+    if (IsProcessInJob(handle, job_, &member) == FALSE) {
       unconfirmed[unconfirmedCount++] = {id, handle, startedAt, index};
+    } else if (member != FALSE) {
+      Keep(table, {id, handle, startedAt, index}, &result, &whole);
+    } else {
+      CloseHandle(handle);
     }
   }
   if (unconfirmedCount != 0) {
@@ -141,10 +141,13 @@ LookResult TreeByJob::Look(ProcessTable* table) {
     const bool reread = ReadList(job_, &again, &againWhole);
     // A process left out of a list that isn't whole is asked about again.
     whole = whole && againWhole;
-    result.missedForNow = result.missedForNow || !againWhole;
+    result.leftOut = result.leftOut || !againWhole;
     for (std::size_t index = 0; index < unconfirmedCount; ++index) {
       const Unconfirmed& process = unconfirmed[index];
-      if (reread && Lists(again, process.id)) {
+      // One that has ended since the first reading is the member it named
+      // if it started before that reading: the one case a clock decides.
+      if ((reread && Lists(again, process.id)) ||
+          (HasEnded(process.handle) && process.startedAt < lookedBefore)) {
         Keep(table, process, &result, &whole);
       } else {
         CloseHandle(process.handle);

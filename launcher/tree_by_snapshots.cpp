@@ -27,10 +27,14 @@ std::uint64_t StartOf(HeldProcess* parent) {
   return parent->startedAt;
 }
 
+bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
 }  // namespace
 
 LookResult TreeBySnapshots::Look(ProcessTable* table) {
   LookResult result = {};
+  // Read before the snapshot: a process that started before this reading
+  // existed when the snapshot was taken.
   const std::uint64_t lookedBefore = SystemClockNow();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, AnyProcess);
   if (snapshot == INVALID_HANDLE_VALUE) {
@@ -39,27 +43,22 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
   }
   table->BeginLook();
   MarkWhereListed(snapshot, table);
-  unconfirmedCount_ = 0;
-  // A process that only a second snapshot confirmed may have children in the
-  // first: they are looked for again, they alone, so that no clock decides
-  // which look finds a process.
-  bool childrenOfConfirmedOnly = false;
-  confirmedCount_ = 0;
-  do {
-    FindChildren(snapshot, table, lookedBefore, childrenOfConfirmedOnly, &result);
-    childrenOfConfirmedOnly = true;
-    Confirm(table, &result);
-  } while (!result.failed && confirmedCount_ != 0);
-  if (!result.failed) {
-    RememberOlderNamesakes(snapshot, table);
+  table->DropUnopenedWhoseIdPassedOn();
+  candidateCount_ = 0;
+  if (FindCandidates(snapshot, table, &result)) {
+    Confirm(table, lookedBefore, &result);
   }
+  // Only now: an unopened member that ended since the last look may have
+  // started what runs on, and its children were looked for above.
+  table->DropUnopenedNotListed();
+  RememberOlderNamesakes(snapshot, table);
   CloseHandle(snapshot);
   return result;
 }
 
 // Where the snapshot lists each member. An unopened member is still there
-// only where its id is listed under the same parent: otherwise it has ended,
-// and its id may be another process's now.
+// only where its id is listed under the same parent; listed under another,
+// the id has passed on.
 void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
   table->ForgetWhereListed();
   for (std::size_t index = 0; index < namesakeCount_; ++index) {
@@ -73,6 +72,8 @@ void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
     } else if (UnopenedProcess* unopened = table->FindUnopened(entry.th32ProcessID)) {
       if (unopened->parentId == entry.th32ParentProcessID) {
         unopened->listedAt = position;
+      } else {
+        unopened->idPassedOn = true;
       }
     }
     for (std::size_t index = 0; index < namesakeCount_; ++index) {
@@ -81,9 +82,8 @@ void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
                                             namesake.parentId == entry.th32ParentProcessID);
     }
   }
-  table->DropUnopenedNotListed();
   for (std::size_t index = 0; index < namesakeCount_;) {
-    if (!namesakes_[index].listed) {
+    if (!namesakes_[index].listed || !table->Follows(namesakes_[index].parentId)) {
       namesakes_[index] = namesakes_[--namesakeCount_];
     } else {
       ++index;
@@ -91,131 +91,158 @@ void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
   }
 }
 
-void TreeBySnapshots::FindChildren(HANDLE snapshot, ProcessTable* table,
-                                   std::uint64_t lookedBefore, bool childrenOfConfirmedOnly,
-                                   LookResult* result) {
-  PROCESSENTRY32W entry = {};
-  std::size_t position = 0;
-  for (bool listed = FirstEntry(snapshot, &entry); listed; listed = NextEntry(snapshot, &entry), ++position) {
-    const DWORD id = entry.th32ProcessID;
-    const DWORD parentId = entry.th32ParentProcessID;
-    if (!table->Follows(parentId) || table->Follows(id) || IsUnconfirmed(id) ||
-        (childrenOfConfirmedOnly && !IsConfirmed(parentId))) {
-      continue;
-    }
-    // The system lists processes in the order they were made: one listed
-    // before its parent is older than it, and had the parent's id from an
-    // earlier holder.
-    const std::size_t parentAt = table->ListedAt(parentId);
-    if (parentAt != NotListed && parentAt > position) {
-      continue;
-    }
-    HANDLE handle = nullptr;
-    const Opening opening = OpenListedProcess(id, &handle);
-    if (opening == Opening::Gone) {
-      continue;
-    }
-    // Under another account (an elevated tree the user can't open) all that
-    // is known of a process is its entry: it is waited for while listed.
-    if (opening == Opening::Refused) {
-      if (IsOlderNamesake(id, parentId)) {
-        continue;
-      }
-      if (!table->FollowUnopened(id, parentId, position)) {
-        result->failed = true;
-        return;
-      }
-      result->foundWaitedFor = true;
-      continue;
-    }
-    std::uint64_t startedAt = 0;
-    std::uint64_t endedAt = 0;
-    if (!ReadProcessTimes(handle, &startedAt, &endedAt)) {
-      CloseHandle(handle);
-      result->missedForGood = true;
-      continue;
-    }
-    // A child starts after its parent: an older process that names the
-    // parent's id got it from an earlier holder of that id. Of a parent that
-    // can't be opened only the order of the lists tells.
-    HeldProcess* parent = table->FindHeld(parentId);
-    if (parent != nullptr ? startedAt < StartOf(parent) : IsOlderNamesake(id, parentId)) {
-      CloseHandle(handle);
-      continue;
-    }
-    // One that started before the snapshot was taken is the process it
-    // listed. One that seems to have started later (in the snapshot's clock
-    // tick, or by a clock that lags creation times or was set back) may hold
-    // the id of the listed one, which has ended: a second snapshot, taken
-    // while it is held, tells.
-    if (startedAt >= lookedBefore) {
-      if (unconfirmedCount_ == InstallerProcessCapacity) {
-        CloseHandle(handle);
-        result->failed = true;
-        return;
-      }
-      unconfirmed_[unconfirmedCount_++] = {id, parentId, handle, startedAt, position};
-      continue;
-    }
-    if (!table->Hold(id, handle, startedAt, position)) {
-      // A snapshot's parent ids are lost with what there is no room for.
-      result->failed = true;
-      return;
-    }
-    result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
+// Whether the process `entry`, listed at `position`, is a child of the
+// member or candidate whose id it names. The order of the list tells where
+// the parent is listed: the system lists processes in the order they were
+// made, so one listed before its parent had the id from an earlier holder.
+// Where the parent has ended, the older namesakes remembered while it was
+// listed tell, and only where they could not all be remembered (or the
+// parent was never listed) its start: `byClock` then gets the parent.
+bool TreeBySnapshots::IsChild(ProcessTable* table, const PROCESSENTRY32W& entry,
+                              std::size_t position, HeldProcess** byClock) {
+  const DWORD parentId = entry.th32ParentProcessID;
+  *byClock = nullptr;
+  const Candidate* parentCandidate = FindCandidate(parentId);
+  if (parentCandidate != nullptr) {
+    return parentCandidate->listedAt < position;
   }
+  if (!table->Follows(parentId)) {
+    return false;
+  }
+  const std::size_t parentAt = table->ListedAt(parentId);
+  if (parentAt != NotListed) {
+    return parentAt < position;
+  }
+  if (IsOlderNamesake(entry.th32ProcessID, parentId)) {
+    return false;
+  }
+  HeldProcess* parent = table->FindHeld(parentId);
+  if (parent != nullptr && !parent->olderNamesakesKnown) {
+    *byClock = parent;
+  }
+  return true;
 }
 
-// Held, a process keeps its id: listed again under the same parent, it is
-// the process the first snapshot listed. Every process held unconfirmed is
-// taken or let go here; those taken are named in confirmed_.
-void TreeBySnapshots::Confirm(ProcessTable* table, LookResult* result) {
-  confirmedCount_ = 0;
-  // Only what needs it costs a second snapshot.
-  HANDLE snapshot = unconfirmedCount_ != 0 && !result->failed
-                        ? CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, AnyProcess)
-                        : INVALID_HANDLE_VALUE;
-  bool confirmed[InstallerProcessCapacity] = {};
+// Opens every process of the tree the snapshot lists that is not followed
+// yet: children of members first, then, round by round, children of those.
+// Returns whether there is any to confirm.
+bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookResult* result) {
+  std::size_t roundBegins = 0;
+  for (bool firstRound = true; firstRound || roundBegins != candidateCount_; firstRound = false) {
+    const std::size_t roundEnds = candidateCount_;
+    PROCESSENTRY32W entry = {};
+    std::size_t position = 0;
+    for (bool listed = FirstEntry(snapshot, &entry); listed; listed = NextEntry(snapshot, &entry), ++position) {
+      const DWORD id = entry.th32ProcessID;
+      const Candidate* parentCandidate = FindCandidate(entry.th32ParentProcessID);
+      // Each round takes the children of the last round's candidates alone.
+      const bool ofThisRound =
+          firstRound ? parentCandidate == nullptr
+                     : parentCandidate != nullptr && parentCandidate >= &candidates_[roundBegins] &&
+                           parentCandidate < &candidates_[roundEnds];
+      HeldProcess* byClock = nullptr;
+      if (!ofThisRound || table->Follows(id) || FindCandidate(id) != nullptr ||
+          !IsChild(table, entry, position, &byClock)) {
+        continue;
+      }
+      // Without room now, it is asked about again at the next look.
+      if (candidateCount_ == InstallerProcessCapacity) {
+        result->leftOut = true;
+        continue;
+      }
+      HANDLE handle = nullptr;
+      const Opening opening = OpenListedProcess(id, &handle);
+      if (opening == Opening::Gone) {
+        continue;
+      }
+      std::uint64_t startedAt = 0;
+      std::uint64_t endedAt = 0;
+      if (opening == Opening::Opened && !ReadProcessTimes(handle, &startedAt, &endedAt)) {
+        CloseHandle(handle);
+        result->missedForGood = true;
+        continue;
+      }
+      if (opening == Opening::Opened && byClock != nullptr && startedAt < StartOf(byClock)) {
+        CloseHandle(handle);
+        continue;
+      }
+      // Under another account (an elevated tree the user can't open) all
+      // that is known of a process is its entry.
+      candidates_[candidateCount_++] = {id, entry.th32ParentProcessID, handle, startedAt, position};
+    }
+    roundBegins = roundEnds;
+  }
+  return candidateCount_ != 0;
+}
+
+// Held, a process keeps its id: listed again under the same parent by a
+// second snapshot, it is the process the first listed. One that has ended
+// since is that process if it started before the first was taken. A
+// candidate is taken only where its parent is: candidates lie in the order
+// they were found, a parent before its children.
+void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, LookResult* result) {
+  bool listedAgain[InstallerProcessCapacity] = {};
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, AnyProcess);
   if (snapshot != INVALID_HANDLE_VALUE) {
     PROCESSENTRY32W entry = {};
     for (bool listed = FirstEntry(snapshot, &entry); listed; listed = NextEntry(snapshot, &entry)) {
-      for (std::size_t index = 0; index < unconfirmedCount_; ++index) {
-        confirmed[index] = confirmed[index] || (unconfirmed_[index].id == entry.th32ProcessID &&
-                                                unconfirmed_[index].parentId == entry.th32ParentProcessID);
+      for (std::size_t index = 0; index < candidateCount_; ++index) {
+        listedAgain[index] = listedAgain[index] || (candidates_[index].id == entry.th32ProcessID &&
+                                                    candidates_[index].parentId == entry.th32ParentProcessID);
       }
     }
     CloseHandle(snapshot);
   }
-  for (std::size_t index = 0; index < unconfirmedCount_; ++index) {
-    const Unconfirmed& process = unconfirmed_[index];
-    if (!confirmed[index] || result->failed) {
-      CloseHandle(process.handle);
+  for (std::size_t index = 0; index < candidateCount_; ++index) {
+    const Candidate& candidate = candidates_[index];
+    const bool parentTaken = table->Follows(candidate.parentId);
+    // One that can't be opened can't be held either: it is followed while
+    // listed under its parent, and waited for, whatever it runs.
+    if (candidate.handle == nullptr) {
+      if (!parentTaken) {
+        continue;
+      }
+      if (table->FollowUnopened(candidate.id, candidate.parentId, candidate.listedAt)) {
+        result->foundWaitedFor = true;
+      } else {
+        result->leftOut = true;
+      }
       continue;
     }
-    if (!table->Hold(process.id, process.handle, process.startedAt, process.listedAt)) {
-      result->failed = true;
+    const bool isListed = listedAgain[index] ||
+                          (HasEnded(candidate.handle) && candidate.startedAt < lookedBefore);
+    if (!parentTaken || !isListed) {
+      CloseHandle(candidate.handle);
+      continue;
+    }
+    if (!table->Hold(candidate.id, candidate.handle, candidate.startedAt, candidate.listedAt)) {
+      result->leftOut = true;
       continue;
     }
     result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
-    confirmed_[confirmedCount_++] = process.id;
   }
-  unconfirmedCount_ = 0;
+  candidateCount_ = 0;
 }
 
 // Those listed before a member that they name as their parent, members
-// found by this very snapshot included.
+// found by this very snapshot included. A held member whose older namesakes
+// can't all be remembered has its children told by their start once it is
+// no longer listed.
 void TreeBySnapshots::RememberOlderNamesakes(HANDLE snapshot, ProcessTable* table) {
+  table->MarkListedNamesakesKnown();
   PROCESSENTRY32W entry = {};
   std::size_t position = 0;
   for (bool listed = FirstEntry(snapshot, &entry); listed; listed = NextEntry(snapshot, &entry), ++position) {
-    const std::size_t parentAt = table->ListedAt(entry.th32ParentProcessID);
+    const DWORD parentId = entry.th32ParentProcessID;
+    const std::size_t parentAt = table->ListedAt(parentId);
     if (parentAt == NotListed || parentAt <= position || table->Follows(entry.th32ProcessID) ||
-        IsOlderNamesake(entry.th32ProcessID, entry.th32ParentProcessID)) {
+        IsOlderNamesake(entry.th32ProcessID, parentId)) {
       continue;
     }
-    // Past the room, the order still tells while the member is listed.
     if (namesakeCount_ < OlderNamesakeCapacity) {
-      namesakes_[namesakeCount_++] = {entry.th32ProcessID, entry.th32ParentProcessID, true};
+      namesakes_[namesakeCount_++] = {entry.th32ProcessID, parentId, true};
+    } else if (HeldProcess* parent = table->FindHeld(parentId)) {
+      parent->olderNamesakesKnown = false;
     }
   }
 }
@@ -229,20 +256,11 @@ bool TreeBySnapshots::IsOlderNamesake(DWORD id, DWORD parentId) const {
   return false;
 }
 
-bool TreeBySnapshots::IsConfirmed(DWORD id) const {
-  for (std::size_t index = 0; index < confirmedCount_; ++index) {
-    if (confirmed_[index] == id) {
-      return true;
+const TreeBySnapshots::Candidate* TreeBySnapshots::FindCandidate(DWORD id) const {
+  for (std::size_t index = 0; index < candidateCount_; ++index) {
+    if (candidates_[index].id == id) {
+      return &candidates_[index];
     }
   }
-  return false;
-}
-
-bool TreeBySnapshots::IsUnconfirmed(DWORD id) const {
-  for (std::size_t index = 0; index < unconfirmedCount_; ++index) {
-    if (unconfirmed_[index].id == id) {
-      return true;
-    }
-  }
-  return false;
+  return nullptr;
 }

@@ -4,19 +4,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "launcher/process_table.h"
 #include "platform/windows_api.h"
 
 // Room for the processes remembered as older than the member whose id they
-// name as their parent's.
+// name as their parent's. Past it, a member that has ended has its children
+// told from its older namesakes by their start times.
 constexpr std::size_t OlderNamesakeCapacity = 16;
 
 class TreeBySnapshots {
  public:
   // Takes into `table` every process the snapshot lists as a child of a
   // member that it does not follow yet, and lets go of the unopened members
-  // it no longer lists under the same parent.
+  // it no longer lists under the same parent, once their children have been
+  // looked for.
   LookResult Look(ProcessTable* table);
 
  private:
@@ -29,7 +32,10 @@ class TreeBySnapshots {
     bool listed;
   };
 
-  struct Unconfirmed {
+  // A process the snapshot lists under a member, or under another such
+  // process, held (or, where it can't be opened, known by its entry) until
+  // a second snapshot tells whether it is the process the first listed.
+  struct Candidate {
     DWORD id;
     DWORD parentId;
     HANDLE handle;
@@ -38,20 +44,17 @@ class TreeBySnapshots {
   };
 
   void MarkWhereListed(HANDLE snapshot, ProcessTable* table);
-  void FindChildren(HANDLE snapshot, ProcessTable* table, std::uint64_t lookedBefore,
-                    bool childrenOfConfirmedOnly, LookResult* result);
-  void Confirm(ProcessTable* table, LookResult* result);
+  bool FindCandidates(HANDLE snapshot, ProcessTable* table, LookResult* result);
+  bool IsChild(ProcessTable* table, const PROCESSENTRY32W& entry, std::size_t position,
+               HeldProcess** byClock);
+  void Confirm(ProcessTable* table, std::uint64_t lookedBefore, LookResult* result);
   void RememberOlderNamesakes(HANDLE snapshot, ProcessTable* table);
   [[nodiscard]] bool IsOlderNamesake(DWORD id, DWORD parentId) const;
-  [[nodiscard]] bool IsUnconfirmed(DWORD id) const;
-  [[nodiscard]] bool IsConfirmed(DWORD id) const;
+  [[nodiscard]] const Candidate* FindCandidate(DWORD id) const;
 
   Namesake namesakes_[OlderNamesakeCapacity] = {};
   std::size_t namesakeCount_ = 0;
-  // Within one look only: the processes held until a second snapshot tells
-  // whether they are the ones listed, and those it confirmed last.
-  Unconfirmed unconfirmed_[InstallerProcessCapacity] = {};
-  std::size_t unconfirmedCount_ = 0;
-  DWORD confirmed_[InstallerProcessCapacity] = {};
-  std::size_t confirmedCount_ = 0;
+  // Within one look only.
+  Candidate candidates_[InstallerProcessCapacity] = {};
+  std::size_t candidateCount_ = 0;
 };

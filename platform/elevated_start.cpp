@@ -20,6 +20,14 @@ constexpr std::size_t UniversalNameUnits = std::size_t{2} * CurrentFolderBufferU
 // The launcher tells of a failed start itself, in one box of its own.
 constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
 constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
+constexpr WCHAR Backslash = WIDE_TEXT('\\');
+constexpr WCHAR QuestionMark = WIDE_TEXT('?');
+// "\\?\" before a drive's path, "\\?\UNC\" before a share's, and the
+// share's own "\\" that the latter stands for.
+constexpr std::size_t VerbatimPrefixUnits = 4;
+constexpr WCHAR VerbatimSharePrefix[] = WIDE_TEXT("\\\\?\\UNC\\");
+constexpr std::size_t VerbatimSharePrefixUnits = sizeof VerbatimSharePrefix / sizeof(WCHAR) - 1;
+constexpr std::size_t ShareLeadUnits = 2;
 
 // The system headers' own types: a calling convention lost here would
 // corrupt the stack on 32-bit Windows alone.
@@ -28,10 +36,25 @@ using CoInitializeExCall = decltype(&::CoInitializeEx);
 using CoUninitializeCall = decltype(&::CoUninitialize);
 
 // A path on a mapped drive, "Z:\...", names nothing in an elevated session,
-// which has no such drive letter; its UNC form, "\\server\share\...", does.
-// Any other path, or one the provider can't convert, is kept as it is.
+// which has no such drive letter; its UNC form, "\\server\share\...", does,
+// and a verbatim one's, "\\?\Z:\...", is "\\?\UNC\server\share\...". Any
+// other path, or one the provider can't convert, is kept as it is.
 const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* universal) {
-  return UniversalFormOf(path, universal, UniversalNameUnits) ? universal : path;
+  if (UniversalFormOf(path, universal, UniversalNameUnits)) {
+    return universal;
+  }
+  const bool verbatim = path[0] == Backslash && path[1] == Backslash && path[2] == QuestionMark &&
+                        path[3] == Backslash;
+  // The share's "\\" gives way to the verbatim share prefix, one unit longer.
+  constexpr std::size_t Widening = VerbatimSharePrefixUnits - ShareLeadUnits;
+  if (!verbatim ||
+      !UniversalFormOf(path + VerbatimPrefixUnits, universal + Widening, UniversalNameUnits - Widening)) {
+    return path;
+  }
+  for (std::size_t index = 0; index < VerbatimSharePrefixUnits; ++index) {
+    universal[index] = VerbatimSharePrefix[index];
+  }
+  return universal;
 }
 
 // Success codes are the non-negative ones: S_FALSE, for a thread that had COM

@@ -1,5 +1,7 @@
 #include "platform/network_drives.h"
 
+#include <cstdint>
+
 #include "platform/bounded_text.h"
 #include "platform/library_search.h"
 
@@ -49,9 +51,18 @@ bool UniversalFormOf(const WCHAR* path, WCHAR* universal, std::size_t capacity) 
   if (info->lpUniversalName == nullptr) {
     return false;
   }
+  // The provider writes the text into the buffer it was given: the read
+  // stops at its end, whatever room the caller has.
+  const auto textAt = reinterpret_cast<std::uintptr_t>(info->lpUniversalName);
+  const auto bufferAt = reinterpret_cast<std::uintptr_t>(buffer.bytes);
+  if (textAt < bufferAt || textAt >= bufferAt + UniversalNameBufferBytes) {
+    return false;
+  }
+  const std::size_t unitsInBuffer = (bufferAt + UniversalNameBufferBytes - textAt) / sizeof(WCHAR);
   const WCHAR* text = info->lpUniversalName;
-  const std::size_t length = BoundedTextLength(text, capacity);
-  if (length == 0 || length >= capacity) {
+  const std::size_t bound = unitsInBuffer < capacity ? unitsInBuffer : capacity;
+  const std::size_t length = BoundedTextLength(text, bound);
+  if (length == 0 || length >= bound) {
     return false;
   }
   for (std::size_t index = 0; index <= length; ++index) {

@@ -340,6 +340,7 @@ HRESULT WINAPI CoInitializeEx(LPVOID /*reserved*/, DWORD /*model*/) {
 void WINAPI CoUninitialize() {
   Record("CoUninitialize");
   --Current().comInitialized;
+  Current().lastError = Current().errorAfterComUninitialize;
 }
 
 BOOL WINAPI SetDefaultDllDirectories(DWORD flags) {
@@ -859,7 +860,11 @@ BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* ex
       (!stranger && state.processTimesFailFor.count(id) != 0)) {
     return FALSE;
   }
-  *creationTime = fake::FileTimeAt(fake::WallClockAt(life.startsAtMs));
+  // Wine dates a process just made wrongly for a moment.
+  const auto other = state.otherProcesses.find(id);
+  const bool misdated = !stranger && other != state.otherProcesses.end() &&
+                        state.clockMs < life.startsAtMs + other->second.misdatedForMs;
+  *creationTime = fake::FileTimeAt(fake::WallClockAt(misdated ? state.clockMs : life.startsAtMs));
   // Zero for a process that still runs, as on Windows.
   *exitTime = life.endsAtMs <= state.clockMs ? fake::FileTimeAt(fake::WallClockAt(life.endsAtMs))
                                              : FILETIME{};
@@ -1197,7 +1202,8 @@ UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
   fake::Record("GetWindowsDirectoryW");
-  const std::string& folder = Current().windowsFolder;
+  const std::string& folder = Current().usersWindowsFolder.empty() ? Current().windowsFolder
+                                                                   : Current().usersWindowsFolder;
   return folder.empty() ? 0 : static_cast<UINT>(PathOut(folder, buffer, size));
 }
 

@@ -52,6 +52,10 @@ struct OtherProcess {
   std::int64_t programHiddenForMs = 0;
   // Started to break away from the launcher's job, with its own descendants.
   bool leavesTheJob = false;
+  // For this long after its start its creation time reads as the moment of
+  // the reading, later than any child of its can have started, as Wine dates
+  // a process just made.
+  std::int64_t misdatedForMs = 0;
 };
 
 inline OtherProcess ProcessOf(std::int64_t startsAtMs, std::int64_t endsAtMs, DWORD exitCode = 0,
@@ -264,8 +268,11 @@ struct State {
   // QueryInformationJobObject fails for a job's count of processes.
   bool jobCountFails = false;
   // CoInitializeEx's result, and the balance of its calls with CoUninitialize.
+  // CoUninitialize leaves GetLastError telling this, as the calls it makes
+  // may.
   HRESULT comInitializeResult = 0;
   int comInitialized = 0;
+  DWORD errorAfterComUninitialize = ERROR_SUCCESS;
   // GetLastError
   DWORD lastError = 0;
   // EnumWindows: the top-level windows over time.
@@ -309,11 +316,17 @@ struct State {
   std::vector<DWORD> formatMessageFlags;
   std::vector<DWORD> formatMessageLanguages;
   // GetSystemWindowsDirectoryW and GetWindowsDirectoryW; empty: the call
-  // fails.
+  // fails. On a terminal server a user has a Windows folder of their own,
+  // which GetWindowsDirectoryW gives (empty: the system's).
   std::string windowsFolder = R"(C:\Windows)";
+  std::string usersWindowsFolder;
   // GetEnvironmentVariableW: the launcher's environment.
   std::map<std::string, std::string> environment = {
       {"USERPROFILE", R"(C:\Users\user)"},
+      {"LOCALAPPDATA", R"(C:\Users\user\AppData\Local)"},
+      {"APPDATA", R"(C:\Users\user\AppData\Roaming)"},
+      {"ProgramData", R"(C:\ProgramData)"},
+      {"ALLUSERSPROFILE", R"(C:\ProgramData)"},
       {"ProgramFiles", R"(C:\Program Files (x86))"},
       {"ProgramFiles(x86)", R"(C:\Program Files (x86))"},
       {"ProgramW6432", R"(C:\Program Files)"},

@@ -45,10 +45,12 @@ class InstallerWatch : public testing::Test {
   // the started one stands).
   static std::int64_t WatchUntilDone(DWORD* resultFrom = nullptr,
                                      const std::string& installer = InstallerPath) {
+    InstallerPlaces places = {};
+    FindInstallerPlaces(fake::Utf16(installer).c_str(), &places);
     const ExistingSetupWindows existing;
     const SetupStart start = Start(installer);
     EXPECT_NE(start.processId, SetupProgramNotStarted);
-    const SetupWatch watch = WaitForSetupWindow(start, fake::Utf16(installer).c_str(), existing);
+    const SetupWatch watch = WaitForSetupWindow(start, places, existing);
     if (resultFrom != nullptr) {
       *resultFrom = !watch.windowSeen && watch.resultProcess != nullptr
                         ? GetProcessId(watch.resultProcess)
@@ -242,6 +244,22 @@ std::map<DWORD, fake::OtherProcess> SequentialHelpers(DWORD count, std::int64_t 
     helpers[5000 + index] = Child(startsAt, index + 1 == count ? lastEndsAt : startsAt + 100);
   }
   return helpers;
+}
+
+// `count` children of the installer, all from `startsAt` to `endsAt`.
+std::map<DWORD, fake::OtherProcess> RefusingChildren(std::size_t count, std::int64_t startsAt,
+                                                     std::int64_t endsAt) {
+  std::map<DWORD, fake::OtherProcess> children;
+  for (DWORD id = 5000; id < 5000 + count; ++id) {
+    children[id] = Child(startsAt, endsAt);
+  }
+  return children;
+}
+
+// The wall clock is set back by `byMs` at `atMs`, as a time sync does.
+void SetClockBack(std::int64_t atMs, std::int64_t byMs) {
+  fake::Current().wallClockSetBackAtMs = atMs;
+  fake::Current().wallClockSetBackByMs = byMs;
 }
 
 // A titled window that takes the handle of the window at `index`, once that
@@ -479,6 +497,45 @@ const std::vector<Timeline> Timelines = {
        fake::Current().wallClockSetBackByMs = 10 * 60 * 1000;
      },
      5000},
+    // A clock set back between the installer's start and its copy's dates
+    // the copy before its parent: the copy is first listed after its parent
+    // was held, so it is the parent's child, whatever the clock says; also
+    // where the installer has ended by the first look that lists the copy.
+    {"CopyStartedAfterTheClockWasSetBackIsWaitedFor", {}, 2000, 10200,
+     {{5000, Child(300, 10050)}}, [] { SetClockBack(250, 1000); }, 5000},
+    {"CopyStartedAfterASetBackIsWaitedForOnceTheInstallerHasEnded", {}, 1100, 10200,
+     {{5000, Child(1050, 10050)}}, [] { SetClockBack(1020, 5000); }, 5000},
+    // Under another account, a child that hands over within one poll: its
+    // children are looked for in the look that finds it ended.
+    {"HandOverWithinAPollUnderAnotherAccountIsWaitedFor", {}, 5000, 10200,
+     {{5000, Child(100, 1100)}, {5001, Child(1010, 10050, 5000)}},
+     [] { fake::Current().processesDenyingAccess = {5000, 5001}; }},
+    // More processes that can't be opened than the table holds: no room
+    // ends a wait, those left out stand while listed.
+    {"MoreUnopenedProcessesThanTheTableHoldsAreWaitedFor", {}, 350, 60200,
+     RefusingChildren(UnopenedProcessCapacity + 4, 100, 60050),
+     [] {
+       for (DWORD id = 5000; id < 5000 + UnopenedProcessCapacity + 4; ++id) {
+         fake::Current().processesDenyingAccess.insert(id);
+       }
+     }},
+    // A temporary folder that holds where per-user programs are installed:
+    // the local application data (with Programs), or the roaming one.
+    {"TemporaryFolderAtTheLocalAppDataTakesInNoProgram", {}, 2000, 2000 + HandOverSettleMs,
+     {{5000, Child(1900, fake::Never, 0, R"(C:\Users\user\AppData\Local\Programs\Sorvel\sorvel.exe)")}},
+     [] { fake::Current().temporaryFolder = R"(C:\Users\user\AppData\Local\)"; }},
+    {"TemporaryFolderAtTheRoamingAppDataTakesInNoProgram", {}, 2000, 2000 + HandOverSettleMs,
+     {{5000, Child(1900, fake::Never, 0, R"(C:\Users\user\AppData\Roaming\Sorvel\sorvel.exe)")}},
+     [] { fake::Current().temporaryFolder = R"(C:\Users\user\AppData\Roaming\)"; }},
+    // A mapped drive's root that maps a folder of a share: a root all the
+    // same, whose share form is none.
+    {"TemporaryFolderAtAMappedFoldersRootTakesInNoProgram", {}, 2000, 2000 + HandOverSettleMs,
+     {{5000, Child(1900, fake::Never, 0, R"(Z:\Apps\Sorvel\sorvel.exe)")}},
+     [] {
+       fake::Current().remoteDrives = {'Z'};
+       fake::Current().driveShares = {{'Z', R"(\\fs1\users\user)"}};
+       fake::Current().temporaryFolder = R"(Z:\)";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(BothWays(Timelines)),
@@ -544,6 +601,17 @@ const std::vector<Timeline> JobTimelines = {
     // is no member: the launcher ends at that poll.
     {"StrangerHoldingAListedIdAtTheLastPollEndsItThere", {}, 1000, 1000,
      {{5000, Child(900, fake::Never)}}, [] { fake::Current().idsTakenBeforeOpen = {5000}; }},
+    // Where the job can't say, a stranger that took a copy's id before the
+    // open, under a clock set back between the list and its start, is no
+    // member: only a second list could say it was.
+    {"StrangerTakingAListedIdUnderAClockSetBackIsNoMember", {}, 1000, 1000,
+     {{5000, Child(150, fake::Never)}},
+     [] {
+       fake::Current().jobMembershipUnanswered = true;
+       fake::Current().idsTakenBeforeOpen = {5000};
+       fake::Current().strangerProgram = R"(C:\Users\user\AppData\Local\Temp\other\setup.exe)";
+       SetClockBack(201, 10 * 60 * 1000);
+     }},
     // A hundred helpers over the install, a few at a time: the table lets the
     // ended ones go, and still holds the last, which outlives the installer.
     {"ManyShortLivedHelpersNeverFillTheTable", {}, 21000, 25200, SequentialHelpers(100, 25050),
@@ -558,7 +626,10 @@ INSTANTIATE_TEST_SUITE_P(InJob, WaitForSetupWindowTable,
 const std::vector<Timeline> SnapshotTimelines = {
     {"ShortLivedMiddleHidesTheCopy", {}, 1000, 1000,
      {{5000, Child(300, 350, 0, CommandInterpreter)}, {5001, Child(320, 4000, 5000)}}},
-    {"TableOverflowsIntoTheGrace", {}, 1000, 1000 + Grace, Children(InstallerProcessCapacity)},
+    // More processes than the table holds: the one left out stands while
+    // listed, and no grace follows.
+    {"TableOverflowLeavesNoGrace", {}, 1000, 1600, Children(InstallerProcessCapacity), [] {},
+     5062},
     // A middle that only a second snapshot confirms (a clock that lags) has
     // its child looked for in the same look: the copy it started, gone
     // before the next, still makes its own child the installer's.
