@@ -313,6 +313,11 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   info->hProcess = nullptr;
   if (state.shellStartError != 0 || state.shellStartFailsWithoutACode) {
     state.lastError = state.shellStartError;
+    // Unless told not to, the shell tells of a failure in a box of its own,
+    // a declined prompt excepted.
+    if ((info->fMask & SEE_MASK_FLAG_NO_UI) == 0 && state.shellStartError != ERROR_CANCELLED) {
+      state.messageBoxes.push_back({info->hwnd, "the shell's own box", "Windows", MB_OK, {}});
+    }
     return FALSE;
   }
   StartedProcess started;

@@ -268,11 +268,8 @@ struct State {
   // QueryInformationJobObject fails for a job's count of processes.
   bool jobCountFails = false;
   // CoInitializeEx's result, and the balance of its calls with CoUninitialize.
-  // CoUninitialize leaves GetLastError telling this, as the calls it makes
-  // may.
   HRESULT comInitializeResult = 0;
   int comInitialized = 0;
-  DWORD errorAfterComUninitialize = ERROR_SUCCESS;
   // GetLastError
   DWORD lastError = 0;
   // EnumWindows: the top-level windows over time.
@@ -349,6 +346,9 @@ struct State {
   DWORD windowsMajorVersion = 10;
   DWORD windowsMinorVersion = 0;
   DWORD sessionId = 1;
+  // CoUninitialize leaves GetLastError telling this, as the calls it makes
+  // may.
+  DWORD errorAfterComUninitialize = ERROR_SUCCESS;
 };
 
 // The state every fake call reads and writes; Reset() before each test.

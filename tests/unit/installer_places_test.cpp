@@ -149,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases
 
 void TemporaryFolderAt(const char* folder) { fake::Current().temporaryFolder = folder; }
 
+void MappedFolderOfAShare() {
+  fake::Current().remoteDrives = {'Z'};
+  fake::Current().driveShares = {{'Z', R"(\\fs1\users\user)"}};
+}
+
 // A temporary folder that takes in installed programs counts as none of the
 // installer's places (GetTempPathW falls back on the profile and then the
 // Windows folder, and takes TMP as it is); the system's temporary folders,
@@ -189,6 +194,46 @@ const ProgramCase TemporaryFolderCases[] = {
      [] { TemporaryFolderAt(R"(C:\Temp\)"); }},
     {"FolderThatDoesntExistYetCounts", R"(C:\NoSuch\Temp\x\setup.exe)", true,
      [] { TemporaryFolderAt(R"(C:\NoSuch\Temp\)"); }},
+    // Where per-user programs are installed: the local application data
+    // (its Programs, or a folder of the program's own) and the roaming one.
+    {"LocalAppDataTakesInNoPerUserInstall",
+     R"(C:\Users\user\AppData\Local\Programs\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Users\user\AppData\Local\)"); }},
+    {"LocalAppDataTakesInNoProgramOfItsOwnFolder",
+     R"(C:\Users\user\AppData\Local\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Users\user\AppData\Local)"); }},
+    {"RoamingAppDataTakesInNoProgram", R"(C:\Users\user\AppData\Roaming\Sorvel\sorvel.exe)",
+     false, [] { TemporaryFolderAt(R"(C:\Users\user\AppData\Roaming\)"); }},
+    {"FolderHoldingBothAppDataTakesInNothing",
+     R"(C:\Users\user\AppData\Local\Programs\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\Users\user\AppData\)"); }},
+    {"MachinesAppDataTakesInNoProgram", R"(C:\ProgramData\Sorvel\sorvel.exe)", false,
+     [] { TemporaryFolderAt(R"(C:\ProgramData\)"); }},
+    // The temporary folder the profile's application data holds still
+    // counts.
+    {"TemporaryFolderInTheLocalAppDataCounts",
+     R"(C:\Users\user\AppData\Local\Temp\is-1A2B.tmp\setup.tmp)", true},
+    // A mapped drive's root that maps a folder of a share: a root as given,
+    // though its share form is none; in either form of the program.
+    {"MappedFoldersRootTakesInNothing", R"(Z:\Apps\Sorvel\sorvel.exe)", false,
+     [] {
+       MappedFolderOfAShare();
+       TemporaryFolderAt(R"(Z:\)");
+     }},
+    {"MappedFoldersRootTakesInNothingInItsShareForm",
+     R"(\\fs1\users\user\Apps\Sorvel\sorvel.exe)", false,
+     [] {
+       MappedFolderOfAShare();
+       TemporaryFolderAt(R"(Z:\)");
+     }},
+    // The user's own Windows folder on a terminal server, beside the
+    // system's: it takes in programs as the system's does.
+    {"UsersOwnWindowsFolderTakesInNothing", R"(C:\Users\user\WINDOWS\Sorvel\sorvel.exe)", false,
+     [] {
+       fake::Current().usersWindowsFolder = R"(C:\Users\user\WINDOWS)";
+       fake::Current().environment.erase("USERPROFILE");
+       TemporaryFolderAt(R"(C:\Users\user\WINDOWS\)");
+     }},
     // Without the variables to tell, a folder is taken as it is.
     {"UnknownProfileLeavesTheFolderCounting", R"(C:\Users\user\x\setup.exe)", true,
      [] {
@@ -226,6 +271,14 @@ const ProgramCase PathFormCases[] = {
        installerPath = R"(\\fs1\media\Sorvel\English\setup.exe)";
      }},
     {"AnotherShareIsAnotherFolder", R"(\\fs1\media2\Sorvel\English\bin\engine.exe)", false,
+     [] {
+       MappedDrive();
+       installerPath = R"(Z:\Sorvel\English\setup.exe)";
+     }},
+    // Deep in the installer's folder on a mapped drive: its share form is
+    // longer than the path it was read as, and still compared whole.
+    {"DeepProgramOnAMappedDriveWhoseShareFormOutgrowsThePath",
+     R"(Z:\Sorvel\English\)" + std::string(PathBufferUnits - 30, 'd') + R"(\engine.exe)", true,
      [] {
        MappedDrive();
        installerPath = R"(Z:\Sorvel\English\setup.exe)";
@@ -363,5 +416,19 @@ const LongFormCase LongFormCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongForm, testing::ValuesIn(LongFormCases), CaseName());
+
+// A name whose long form would not fit comes back as given, not half long:
+// here the second of two short folders outgrows the buffer.
+TEST(LongFormThatDoesntFit, LeavesTheNameAsGiven) {
+  fake::Reset();
+  const std::string given = R"(C:\PROGRA~1\SORVEL~1\x.exe)";
+  fake::Current().files = {given};
+  fake::Current().longPaths = {
+      {R"(C:\PROGRA~1)", R"(C:\Program Files)"},
+      {R"(C:\PROGRA~1\SORVEL~1)", R"(C:\Program Files\)" + std::string(PathBufferUnits, 'S')}};
+  std::vector<WCHAR> form(PathBufferUnits, WCHAR{});
+  ASSERT_TRUE(ComparableFormOf(fake::Utf16(given).c_str(), form.data(), PathBufferUnits));
+  EXPECT_EQ(fake::Utf8(form.data()), given);
+}
 
 }  // namespace

@@ -1101,6 +1101,13 @@ const MappedDriveCase MappedDriveCases[] = {
      "Z:\\" + std::string(1015, 'f'), {'Z'}, {{'Z', "\\\\fs1\\media"}},
      "\\\\fs1\\media\\Sorvel\\English\\setup.exe", "\\\\fs1\\media\\" + std::string(1015, 'f'),
      true},
+    // Started by its verbatim path: the shell gets the share's verbatim
+    // form, which the elevated session can reach.
+    {"VerbatimPathOnARemoteDriveGoesAsVerbatimUnc", "\\\\?\\Z:\\Sorvel\\English\\setup.exe",
+     "Z:\\Sorvel", {'Z'}, {{'Z', "\\\\fs1\\media"}},
+     "\\\\?\\UNC\\fs1\\media\\Sorvel\\English\\setup.exe", "\\\\fs1\\media\\Sorvel", true},
+    {"VerbatimPathOnALocalDriveIsKept", "\\\\?\\D:\\English\\setup.exe", "D:\\", {'Z'},
+     {{'Z', "\\\\fs1\\media"}}, "\\\\?\\D:\\English\\setup.exe", "D:\\", false},
     {"UncPathIsKept", "\\\\fs1\\media\\English\\setup.exe", "\\\\fs1\\media", {'Z'},
      {{'Z', "\\\\fs1\\media"}}, "\\\\fs1\\media\\English\\setup.exe",
      "\\\\fs1\\media", false},

@@ -52,6 +52,7 @@ TEST_F(SetupLauncherRun, AFailedStartIsToldAndEndsWithTheSystemsError) {
     bool shellFailsWithoutACode;
     DWORD status;
     bool boxShown;
+    const char* commandLine = "D:\\setup.exe";
   };
   const NotStarted rows[] = {
       {"no installer", false, 0, 0, false, ERROR_FILE_NOT_FOUND, true},
@@ -63,9 +64,13 @@ TEST_F(SetupLauncherRun, AFailedStartIsToldAndEndsWithTheSystemsError) {
       // The shell said no more than that it failed: still a failure, never 0.
       {"elevated start failed without a code", true, ERROR_ELEVATION_REQUIRED, 0, true,
        UnnamedStartFailure, true},
+      // The shell shows no box of its own: unattended, none at all.
+      {"elevated start failed unattended", true, ERROR_ELEVATION_REQUIRED, ERROR_ACCESS_DENIED,
+       false, ERROR_ACCESS_DENIED, false, "D:\\setup.exe /S"},
   };
   for (const NotStarted& row : rows) {
     SetUp();
+    fake::Current().commandLine = row.commandLine;
     if (row.fileExists) {
       fake::Current().files.insert("D:\\English\\setup.exe");
       fake::Current().createProcessFails = true;
