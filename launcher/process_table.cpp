@@ -23,7 +23,7 @@ bool ProcessTable::HoldStarted(HANDLE started) {
   if (id == 0 || !ReadProcessTimes(started, &startedAt, &endedAt)) {
     return false;
   }
-  held_[StartedIndex] = {id, started, startedAt, 0, 0, 0, NotListed, false, true, true, false};
+  held_[StartedIndex] = {id, started, startedAt, 0, 0, 0, NotListed, false, true, true, false, false};
   heldCount_ = 1;
   return true;
 }
@@ -37,7 +37,7 @@ bool ProcessTable::Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::s
   const bool waitedFor = place == ProgramPlace::Installers;
   const std::uint64_t found = (looks_ << LookShift) | listedAt;
   held_[heldCount_++] = {id,    handle,    startedAt, 0, 0, found, listedAt,
-                         false, waitedFor, place != ProgramPlace::Unknown, false};
+                         false, waitedFor, place != ProgramPlace::Unknown, false, false};
   // Found running: it may yet start what the launcher waits for.
   othersRun_ = othersRun_ || !waitedFor;
   return true;
@@ -51,7 +51,7 @@ bool ProcessTable::FollowUnopened(DWORD id, DWORD parentId, std::size_t listedAt
   if (unopenedCount_ == UnopenedProcessCapacity) {
     return false;
   }
-  unopened_[unopenedCount_++] = {id, parentId, listedAt, false};
+  unopened_[unopenedCount_++] = {id, parentId, listedAt, false, false};
   return true;
 }
 
@@ -97,9 +97,19 @@ std::size_t ProcessTable::ListedAt(DWORD id) const {
 void ProcessTable::ForgetWhereListed() {
   for (std::size_t index = 0; index < heldCount_; ++index) {
     held_[index].listedAt = NotListed;
+    held_[index].keptForAChild = false;
   }
   for (std::size_t index = 0; index < unopenedCount_; ++index) {
     unopened_[index].listedAt = NotListed;
+    unopened_[index].keptForAChild = false;
+  }
+}
+
+void ProcessTable::KeepForAChild(DWORD id) {
+  if (HeldProcess* held = FindHeld(id)) {
+    held->keptForAChild = true;
+  } else if (UnopenedProcess* unopened = FindUnopened(id)) {
+    unopened->keptForAChild = true;
   }
 }
 
@@ -124,7 +134,7 @@ void ProcessTable::DropUnopenedWhoseIdPassedOn() {
 
 void ProcessTable::DropUnopenedNotListed() {
   for (std::size_t index = 0; index < unopenedCount_;) {
-    if (unopened_[index].listedAt == NotListed) {
+    if (unopened_[index].listedAt == NotListed && !unopened_[index].keptForAChild) {
       unopened_[index] = unopened_[--unopenedCount_];
     } else {
       ++index;
@@ -195,7 +205,7 @@ void ProcessTable::ForgetEnded() {
   const DWORD lastId = last != heldCount_ ? held_[last].id : 0;
   for (std::size_t index = StartedIndex + 1; index < heldCount_;) {
     const HeldProcess& process = held_[index];
-    if (process.ended && (!process.waitedFor || process.id != lastId)) {
+    if (process.ended && !process.keptForAChild && (!process.waitedFor || process.id != lastId)) {
       Drop(index);
     } else {
       ++index;

@@ -18,8 +18,9 @@
 // job, for every one found): a bootstrapper, the engine it hands over to,
 // and their helpers.
 constexpr std::size_t InstallerProcessCapacity = 64;
-// Room for the processes of the tree that refuse to be opened.
-constexpr std::size_t UnopenedProcessCapacity = 16;
+// Room for the processes of the tree that refuse to be opened: under another
+// account, every process of the tree but the started one.
+constexpr std::size_t UnopenedProcessCapacity = 64;
 // A member's place in a look that did not list it.
 constexpr std::size_t NotListed = SIZE_MAX;
 
@@ -66,6 +67,9 @@ struct HeldProcess {
   // it is asked again at every check while it runs.
   bool programKnown;
   bool ended;
+  // The current look left a child of it out for want of room: it is kept,
+  // ended or not, so that the child is asked about again at the next look.
+  bool keptForAChild;
 };
 
 struct UnopenedProcess {
@@ -75,6 +79,7 @@ struct UnopenedProcess {
   // The current look lists its id under another parent: it has ended, and
   // what names its id now is another's.
   bool idPassedOn;
+  bool keptForAChild;
 };
 
 class ProcessTable {
@@ -119,6 +124,9 @@ class ProcessTable {
   void ForgetWhereListed();
   void DropUnopenedWhoseIdPassedOn();
   void DropUnopenedNotListed();
+  // The member `id` had a child left out of the current look for want of
+  // room: it is not let go at the look's end.
+  void KeepForAChild(DWORD id);
   // Every held member the current look lists has its older namesakes told
   // by that look's order (those without room to remember them are then
   // marked otherwise).

@@ -145,9 +145,11 @@ bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookR
           !IsChild(table, entry, position, &byClock)) {
         continue;
       }
-      // Without room now, it is asked about again at the next look.
+      // Without room now, it is asked about again at the next look, and
+      // stands meanwhile.
       if (candidateCount_ == InstallerProcessCapacity) {
         result->leftOut = true;
+        table->KeepForAChild(entry.th32ParentProcessID);
         continue;
       }
       HANDLE handle = nullptr;
@@ -206,6 +208,7 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
         result->foundWaitedFor = true;
       } else {
         result->leftOut = true;
+        table->KeepForAChild(candidate.parentId);
       }
       continue;
     }
@@ -217,6 +220,7 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
     }
     if (!table->Hold(candidate.id, candidate.handle, candidate.startedAt, candidate.listedAt)) {
       result->leftOut = true;
+      table->KeepForAChild(candidate.parentId);
       continue;
     }
     result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();

@@ -33,9 +33,7 @@ constexpr std::uintptr_t WindowStationHandle = 0x8000;
 constexpr std::uintptr_t FirstJobHandle = 0x9000;
 // How far up a parent chain a job's membership is traced.
 constexpr int LongestParentChain = 256;
-// The system's clock in 100 ns units at virtual time 0 (a day in 2026), and
-// its units a millisecond.
-constexpr std::uint64_t ClockAtZero = 134100000000000000ULL;
+// The system's clock's units (100 ns) a millisecond.
 constexpr std::int64_t TicksPerMs = 10000;
 constexpr DWORD ErrorNotConnected = 2250;
 constexpr UINT DriveFixed = 3;
@@ -47,10 +45,14 @@ State& Storage() {
 
 // Process handles opened with OpenProcess, by the id they were opened for;
 // an id taken between a snapshot and the open names a stranger's process,
-// started just after the snapshot (Never for the process the id names).
+// started just after the snapshot (Never for the process the id names),
+// which may end in turn.
 struct OpenedProcess {
   DWORD id;
   std::int64_t strangerStartsAtMs;
+  std::int64_t strangerStartsAtTicks = 0;
+  // The id State::strangers keeps a later process under (0: none).
+  DWORD laterProcessOf = 0;
 };
 
 std::map<HANDLE, OpenedProcess>& OpenedProcesses() {
@@ -86,7 +88,46 @@ Handle MakeHandle(std::uintptr_t base, std::size_t index) {
   return reinterpret_cast<Handle>(base + index);  // NOLINT(performance-no-int-to-ptr)
 }
 
-void Record(const char* name) { Current().calls.emplace_back(name); }
+// Runs the events whose call has come, then counts this one: an event
+// happens after its call and before the launcher's next.
+void RunEventsDue() {
+  for (CallEvent& event : Current().callEvents) {
+    if (event.seen == event.occurrence) {
+      ++event.seen;
+      event.action();
+    }
+  }
+}
+
+// A later process takes its id when it starts: the one it was meant to
+// have, unless a handle to that id's former process is still open.
+void GiveLaterProcessesTheirIds() {
+  auto& state = Current();
+  for (auto& [formerId, later] : state.strangers) {
+    if (later.id != 0 || later.startsAtTicks > NowTicks()) {
+      continue;
+    }
+    bool held = false;
+    for (const auto& [handle, opened] : OpenedProcesses()) {
+      held = held || (opened.id == formerId && opened.laterProcessOf == 0 &&
+                      opened.strangerStartsAtMs == Never && state.openHandles.count(handle) != 0);
+    }
+    later.id = held && later.idWhileHeld != 0 ? later.idWhileHeld : formerId;
+  }
+}
+
+void Record(const char* name) {
+  auto& state = Current();
+  RunEventsDue();
+  GiveLaterProcessesTheirIds();
+  state.calls.emplace_back(name);
+  state.ticksIntoMs += state.callCostTicks;
+  for (CallEvent& event : state.callEvents) {
+    if (event.call == name && event.seen < event.occurrence) {
+      ++event.seen;
+    }
+  }
+}
 
 bool IsAlive(const Window& window, std::int64_t now) {
   return window.shownAtMs <= now && now < window.goneAtMs;
@@ -177,6 +218,11 @@ bool ProcessBehind(HANDLE handle, ProcessLife* life) {
     const StartedProcess* started = FindProcess(handle);
     return started != nullptr && LifeOf(started->processId, life);
   }
+  if (opened->second.laterProcessOf != 0) {
+    const Stranger& later = Current().strangers.at(opened->second.laterProcessOf);
+    *life = {opened->second.strangerStartsAtMs, later.endsAtMs, later.exitCode, later.parentId};
+    return true;
+  }
   if (opened->second.strangerStartsAtMs != Never) {
     *life = {opened->second.strangerStartsAtMs, Never, 0, StrangerProcessId};
     return true;
@@ -250,16 +296,19 @@ bool InJobOf(DWORD id, DWORD root) {
   return false;
 }
 
-// What the wall clock says at virtual time `ms`.
-std::int64_t WallClockAt(std::int64_t ms) {
+// What the wall clock says at virtual time `ticks`, as a FILETIME.
+FILETIME WallClockAt(std::int64_t ticks) {
+  GiveLaterProcessesTheirIds();
   const State& state = Current();
-  return ms >= state.wallClockSetBackAtMs ? ms - state.wallClockSetBackByMs : ms;
+  const bool setBack = (state.wallClockSetBackAtMs != Never &&
+                        ticks >= state.wallClockSetBackAtMs * TicksPerMs) ||
+                       ticks >= state.wallClockSetBackAtTicks;
+  const std::int64_t wall = setBack ? ticks - state.wallClockSetBackByMs * TicksPerMs : ticks;
+  const std::uint64_t since1601 = state.fileTimeAtZero + static_cast<std::uint64_t>(wall);
+  return {static_cast<DWORD>(since1601), static_cast<DWORD>(since1601 >> 32U)};
 }
 
-FILETIME FileTimeAt(std::int64_t ms) {
-  const std::uint64_t ticks = ClockAtZero + static_cast<std::uint64_t>(ms * TicksPerMs);
-  return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32U)};
-}
+std::int64_t MsInTicks(std::int64_t ms) { return ms * TicksPerMs; }
 
 PROCESSENTRY32W Entry(DWORD id, DWORD parentId) {
   PROCESSENTRY32W entry = {};
@@ -393,7 +442,11 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name,
     Current().lastError = ErrorInvalidHandle;
     return FALSE;
   }
-  if (stranger) {
+  const auto opened = OpenedProcesses().find(process);
+  const DWORD laterOf = opened != OpenedProcesses().end() ? opened->second.laterProcessOf : 0;
+  if (laterOf != 0 && !Current().strangers.at(laterOf).program.empty()) {
+    program = Current().strangers.at(laterOf).program;
+  } else if (stranger) {
     program = Current().strangerProgram;
   } else if (!ProgramOf(id, &program)) {
     Current().lastError = ErrorAccessDenied;
@@ -495,6 +548,31 @@ std::string Utf8(const char16_t* utf16) {
 }
 
 State& Current() { return Storage(); }
+
+std::int64_t NowTicks() {
+  const State& state = Current();
+  return MsInTicks(state.clockMs) + std::min(state.ticksIntoMs, TicksPerMs - 1);
+}
+
+void EndNow(DWORD id) {
+  auto& process = Current().otherProcesses.at(id);
+  process.endsAtMs = std::min(process.endsAtMs, Current().clockMs);
+}
+
+void PassIdToStrangerNow(DWORD id, std::int64_t strangerEndsAtMs, DWORD exitCode) {
+  EndNow(id);
+  Stranger later;
+  later.startsAtTicks = NowTicks();
+  later.endsAtMs = strangerEndsAtMs;
+  later.exitCode = exitCode;
+  later.id = id;
+  Current().strangers[id] = later;
+}
+
+void SetWallClockBackNow(std::int64_t byMs) {
+  Current().wallClockSetBackAtTicks = NowTicks();
+  Current().wallClockSetBackByMs = byMs;
+}
 
 void Reset() {
   Storage() = State();
@@ -793,6 +871,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return WAIT_OBJECT_0;
   }
   // A wait that blocks moves the virtual clock on, to the end or the time-out.
+  state.ticksIntoMs = 0;
   if (endsAtMs - state.clockMs <= milliseconds) {
     state.clockMs = endsAtMs;
     return WAIT_OBJECT_0;
@@ -816,6 +895,25 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   fake::Record("OpenProcess");
   auto& state = Current();
   state.openProcessAccess.push_back(desiredAccess);
+  // An id given to a later process names it from then on.
+  const auto passed = std::find_if(state.strangers.begin(), state.strangers.end(),
+                                   [processId](const auto& later) { return later.second.id == processId; });
+  if (passed != state.strangers.end()) {
+    const bool running = state.clockMs < passed->second.endsAtMs;
+    const bool refused = state.openProcessFails || (state.openProcessAccessLimit != 0 &&
+                                                    (desiredAccess & ~state.openProcessAccessLimit) != 0);
+    if (!running || refused) {
+      state.lastError = running ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+      return nullptr;
+    }
+    auto* handle = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle,
+                                            fake::OpenedProcesses().size());
+    const fake::Stranger& taker = passed->second;
+    fake::OpenedProcesses()[handle] = {processId, taker.startsAtTicks / fake::TicksPerMs,
+                                       taker.startsAtTicks, passed->first};
+    state.openHandles.insert(handle);
+    return handle;
+  }
   fake::ProcessLife life = {};
   const bool gone = state.idsGoneBeforeOpen.count(processId) != 0;
   const bool known = !gone && fake::LifeOf(processId, &life);
@@ -833,7 +931,8 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   const bool sameTick = state.idsTakenInTheSameTick.count(processId) != 0;
   const bool stranger = sameTick || state.idsTakenBeforeOpen.count(processId) != 0;
   const std::int64_t strangerStartsAtMs = sameTick ? state.clockMs : state.clockMs + 1;
-  fake::OpenedProcesses()[opened] = {processId, stranger ? strangerStartsAtMs : fake::Never};
+  fake::OpenedProcesses()[opened] = {processId, stranger ? strangerStartsAtMs : fake::Never,
+                                     fake::MsInTicks(strangerStartsAtMs)};
   // The process the id named has ended: no later look lists it.
   const auto other = state.otherProcesses.find(processId);
   if (stranger && other != state.otherProcesses.end()) {
@@ -865,13 +964,21 @@ BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* ex
       (!stranger && state.processTimesFailFor.count(id) != 0)) {
     return FALSE;
   }
-  // Wine dates a process just made wrongly for a moment.
+  // Wine dates a process just made wrongly for a moment: later than it was.
   const auto other = state.otherProcesses.find(id);
-  const bool misdated = !stranger && other != state.otherProcesses.end() &&
-                        state.clockMs < life.startsAtMs + other->second.misdatedForMs;
-  *creationTime = fake::FileTimeAt(fake::WallClockAt(misdated ? state.clockMs : life.startsAtMs));
+  const std::int64_t misdatedForMs =
+      stranger ? 0
+      : other != state.otherProcesses.end() ? other->second.misdatedForMs
+      : fake::FindStartedById(id) != nullptr ? state.installerMisdatedForMs
+                                             : 0;
+  const bool misdated = state.clockMs < life.startsAtMs + misdatedForMs;
+  const auto opened = fake::OpenedProcesses().find(process);
+  const std::int64_t startTicks = misdated  ? fake::MsInTicks(life.startsAtMs + misdatedForMs)
+                                  : stranger ? opened->second.strangerStartsAtTicks
+                                             : fake::MsInTicks(life.startsAtMs);
+  *creationTime = fake::WallClockAt(startTicks);
   // Zero for a process that still runs, as on Windows.
-  *exitTime = life.endsAtMs <= state.clockMs ? fake::FileTimeAt(fake::WallClockAt(life.endsAtMs))
+  *exitTime = life.endsAtMs <= state.clockMs ? fake::WallClockAt(fake::MsInTicks(life.endsAtMs))
                                              : FILETIME{};
   *kernelTime = FILETIME{};
   *userTime = FILETIME{};
@@ -879,7 +986,8 @@ BOOL WINAPI GetProcessTimes(HANDLE process, FILETIME* creationTime, FILETIME* ex
 }
 
 void WINAPI GetSystemTimeAsFileTime(FILETIME* systemTime) {
-  *systemTime = fake::FileTimeAt(fake::WallClockAt(Current().clockMs) - Current().systemClockLagsMs);
+  fake::Record("GetSystemTimeAsFileTime");
+  *systemTime = fake::WallClockAt(fake::NowTicks() - fake::MsInTicks(Current().systemClockLagsMs));
 }
 
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
@@ -928,8 +1036,15 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
       listed.push_back(id);
     }
   }
+  for (const auto& [formerId, later] : state.strangers) {
+    if (later.id != 0 && state.clockMs < later.endsAtMs &&
+        std::find(listed.begin(), listed.end(), later.id) == listed.end()) {
+      snapshot.entries.push_back(fake::Entry(later.id, later.parentId));
+      listed.push_back(later.id);
+    }
+  }
   for (const auto& opened : fake::OpenedProcesses()) {
-    if (opened.second.strangerStartsAtMs <= state.clockMs &&
+    if (opened.second.laterProcessOf == 0 && opened.second.strangerStartsAtMs <= state.clockMs &&
         std::find(listed.begin(), listed.end(), opened.second.id) == listed.end()) {
       snapshot.entries.push_back(fake::Entry(opened.second.id, fake::StrangerProcessId));
       listed.push_back(opened.second.id);
@@ -1034,6 +1149,12 @@ DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId) {
     return 0;
   }
   *processId = found->ownerProcessId != 0 ? found->ownerProcessId : started[0].processId;
+  // A window of a later process: the id it was given.
+  const auto later = Current().strangers.find(*processId);
+  if (later != Current().strangers.end() && later->second.id != 0 &&
+      Current().clockMs >= later->second.startsAtTicks / fake::TicksPerMs) {
+    *processId = later->second.id;
+  }
   return *processId + 1;
 }
 
@@ -1090,8 +1211,10 @@ DWORD WINAPI FormatMessageW(DWORD flags, const void* /*source*/, DWORD messageId
 
 void WINAPI Sleep(DWORD milliseconds) {
   auto& state = Current();
+  fake::RunEventsDue();
   state.sleeps.push_back(milliseconds);
   state.clockMs += milliseconds;
+  state.ticksIntoMs = 0;
   if (state.clockMs > state.clockLimitMs) {
     throw std::runtime_error("the launcher kept waiting past the test's time limit");
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,9 +53,9 @@ struct OtherProcess {
   std::int64_t programHiddenForMs = 0;
   // Started to break away from the launcher's job, with its own descendants.
   bool leavesTheJob = false;
-  // For this long after its start its creation time reads as the moment of
-  // the reading, later than any child of its can have started, as Wine dates
-  // a process just made.
+  // For this long after its start its creation time reads that much later
+  // than it was, later than a child it started meanwhile, as Wine dates a
+  // process just made.
   std::int64_t misdatedForMs = 0;
 };
 
@@ -67,6 +68,34 @@ inline OtherProcess ProcessOf(std::int64_t startsAtMs, std::int64_t endsAtMs, DW
   process.parentId = parentId;
   return process;
 }
+
+// A later process that is given the id of one of State::otherProcesses
+// once that one has ended, as the system hands ids out again: a stranger's,
+// or another of the tree's. It starts at `startsAtTicks` (the system's 100 ns
+// ticks from virtual time 0) and may end in turn. The system reuses an id
+// only once every handle to its former process is closed: where one is
+// still open when it starts, it gets `idWhileHeld` instead.
+struct Stranger {
+  std::int64_t startsAtTicks = 0;
+  std::int64_t endsAtMs = INT64_MAX;
+  DWORD exitCode = 0;
+  DWORD parentId = 1000;
+  // What it runs; empty: State::strangerProgram.
+  std::string program;
+  DWORD idWhileHeld = 0;
+  // The id it was given once it started (0 before).
+  DWORD id = 0;
+};
+
+// What happens right after the launcher's `occurrence`-th call of `call`
+// (counted from the test's start), before its next call: a process ends,
+// an id passes on, the wall clock steps.
+struct CallEvent {
+  std::string call;
+  int occurrence = 1;
+  std::function<void()> action;
+  int seen = 0;
+};
 
 // The process id the launcher itself runs as, and that of a stranger
 // (Explorer, say) that every process snapshot lists besides.
@@ -279,6 +308,25 @@ struct State {
   // this much, as Wine's does.
   std::int64_t clockMs = 0;
   std::int64_t systemClockLagsMs = 0;
+  // Each call the launcher makes costs this many of the system's 100 ns
+  // ticks, so that two calls in one millisecond read two times; the ticks
+  // spent since the clock last moved a whole millisecond (they never carry
+  // into the next one).
+  std::int64_t callCostTicks = 0;
+  std::int64_t ticksIntoMs = 0;
+  // Events at the launcher's calls; the later processes that take ids of
+  // State::otherProcesses, by the id they take.
+  std::vector<CallEvent> callEvents;
+  std::map<DWORD, Stranger> strangers;
+  // FILETIMEs at virtual time 0: a day in 2026 (as the system dates them,
+  // its high part and all).
+  std::uint64_t fileTimeAtZero = 134100000000000000ULL;
+  // For this long after the start, the started installer's creation time
+  // reads that much later than it was, as Wine dates a process just made.
+  std::int64_t installerMisdatedForMs = 0;
+  // A wall clock set back at a tick (SetWallClockBackNow), by
+  // wallClockSetBackByMs.
+  std::int64_t wallClockSetBackAtTicks = INT64_MAX;
   // The wall clock is set back by this much at that time: its readings, and
   // the creation and exit times of processes stamped after it, lie so much
   // earlier.
@@ -350,6 +398,17 @@ struct State {
   // may.
   DWORD errorAfterComUninitialize = ERROR_SUCCESS;
 };
+
+// The fake's clock now, in the system's 100 ns ticks from virtual time 0.
+std::int64_t NowTicks();
+
+// Actions for CallEvent: the process `id` ends now; or it ends now and its id
+// passes at once to a stranger's process, which runs the stranger's program
+// until `strangerEndsAtMs` and ends with `exitCode`; the wall clock is set
+// back now by `byMs`.
+void EndNow(DWORD id);
+void PassIdToStrangerNow(DWORD id, std::int64_t strangerEndsAtMs = INT64_MAX, DWORD exitCode = 0);
+void SetWallClockBackNow(std::int64_t byMs);
 
 // The state every fake call reads and writes; Reset() before each test.
 State& Current();

@@ -11,6 +11,7 @@
 
 #include "launcher/folder_names.h"
 #include "launcher/installer_processes.h"
+#include "platform/network_drives.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
 
@@ -416,6 +417,27 @@ const LongFormCase LongFormCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongForm, testing::ValuesIn(LongFormCases), CaseName());
+
+// A share form is had only with room for its end as well: one that exactly
+// fills the buffer is refused, and the buffer left as it was.
+TEST(UniversalForm, NeedsRoomForItsEnd) {
+  const std::string path = R"(Z:\Sorvel\English)";
+  const std::string universal = R"(\\fs1\media\Sorvel\English)";
+  for (const std::size_t capacity : {universal.size() - 1, universal.size(), universal.size() + 1}) {
+    fake::Reset();
+    fake::Current().remoteDrives = {'Z'};
+    fake::Current().driveShares = {{'Z', R"(\\fs1\media)"}};
+    std::vector<WCHAR> buffer(universal.size() + 2, Guard);
+    const bool had = UniversalFormOf(fake::Utf16(path).c_str(), buffer.data(), capacity);
+    EXPECT_EQ(had, capacity > universal.size()) << capacity;
+    if (had) {
+      EXPECT_EQ(fake::Utf8(buffer.data()), universal);
+    } else {
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](WCHAR unit) { return unit == Guard; }))
+          << capacity;
+    }
+  }
+}
 
 // A name whose long form would not fit comes back as given, not half long:
 // here the second of two short folders outgrows the buffer.

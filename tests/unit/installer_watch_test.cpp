@@ -256,6 +256,29 @@ std::map<DWORD, fake::OtherProcess> RefusingChildren(std::size_t count, std::int
   return children;
 }
 
+// `count` children of the installer that can't be opened, from 100 ms to
+// 1,100; the last hands over, within a poll, to a child of its own that
+// works until 30,050.
+std::map<DWORD, fake::OtherProcess> UnopenedChildrenTheLastHandingOver(DWORD count) {
+  std::map<DWORD, fake::OtherProcess> children = RefusingChildren(count, 100, 1100);
+  children[5000 + count] = Child(1010, 30050, 5000 + count - 1);
+  return children;
+}
+
+void EveryProcessRefuses() {
+  for (const auto& [id, process] : fake::Current().otherProcesses) {
+    fake::Current().processesDenyingAccess.insert(id);
+  }
+}
+
+// FILETIMEs whose low half wraps round at `atMs`: only their high half
+// keeps them in order.
+void FileTimesWrapAt(std::int64_t atMs) {
+  constexpr std::uint64_t LowHalf = std::uint64_t{1} << 32U;
+  const std::uint64_t usual = fake::Current().fileTimeAtZero;
+  fake::Current().fileTimeAtZero = (usual / LowHalf + 1) * LowHalf - static_cast<std::uint64_t>(atMs) * 10000;
+}
+
 // The wall clock is set back by `byMs` at `atMs`, as a time sync does.
 void SetClockBack(std::int64_t atMs, std::int64_t byMs) {
   fake::Current().wallClockSetBackAtMs = atMs;
@@ -536,6 +559,32 @@ const std::vector<Timeline> Timelines = {
        fake::Current().driveShares = {{'Z', R"(\\fs1\users\user)"}};
        fake::Current().temporaryFolder = R"(Z:\)";
      }},
+    // Two copies seen ended at one poll: the one that ended later did the
+    // work, whatever their starts; the end is read when it is seen, and
+    // compared whole, across a wrap of the FILETIME's low half too.
+    {"EndsSeenAtOnePollGoByTheirEndTimes", {}, 1000, 1200,
+     {{5000, Child(100, 1150)}, {5001, Child(150, 1120)}}, [] {}, 5000},
+    {"EndsSeenAtOnePollGoByTheirWholeEndTimes", {}, 1000, 1200,
+     {{5000, Child(100, 1150)}, {5001, Child(150, 1120)}}, [] { FileTimesWrapAt(1130); }, 5000},
+    // As many children that can't be opened as the table holds, the last
+    // handing over within a poll: each is followed, and so its child.
+    {"AsManyUnopenedAsTheTableHoldsAreAllFollowed", {}, 350, 30200,
+     UnopenedChildrenTheLastHandingOver(UnopenedProcessCapacity), EveryProcessRefuses},
+    // A window that stood before the start, whose owner ends during the
+    // install: held open, the owner keeps its id, so the installer's copy
+    // that shows the window gets another, and its window counts.
+    {"ExistingWindowsOwnerKeepsItsIdFromTheInstallersCopy",
+     {Foreign(Titled(0, 500), 7000), Foreign(Titled(1000, 3000), 7000)}, 1500, 3000,
+     {{7000, fake::ProcessOf(-1000, 500, 0, fake::StrangerProcessId)}},
+     [] {
+       fake::Stranger copy;
+       copy.startsAtTicks = 800 * 10000;
+       copy.endsAtMs = 10050;
+       copy.parentId = 4000;
+       copy.program = R"(C:\Users\user\AppData\Local\Temp\is-1.tmp\setup.tmp)";
+       copy.idWhileHeld = 7001;
+       fake::Current().strangers[7000] = copy;
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(BothWays(Timelines)),
@@ -612,6 +661,26 @@ const std::vector<Timeline> JobTimelines = {
        fake::Current().strangerProgram = R"(C:\Users\user\AppData\Local\Temp\other\setup.exe)";
        SetClockBack(201, 10 * 60 * 1000);
      }},
+    // The job answers for a member that ends between the open and a second
+    // list: it was started in the list's clock tick, so only the job's
+    // answer can tell it from a stranger's process.
+    {"MembershipDecidesForAMemberEndingWithinTheLook", {}, 150, 1000,
+     {{5000, Child(100, 1000, 0, CommandInterpreter)}, {5001, Child(200, fake::Never, 5000)}},
+     [] { fake::Current().callEvents = {{"IsProcessInJob", 2, [] { fake::EndNow(5001); }}}; },
+     5001},
+    // A stranger's process that took a listed id right after the list and
+    // ended before the second is no member: the clock read before the list
+    // dates it after the list.
+    {"StrangerTakingAListedIdAfterTheListIsNoMember", {}, 150, 200,
+     {{5000, Child(100, fake::Never)}},
+     [] {
+       fake::Current().jobMembershipUnanswered = true;
+       fake::Current().callCostTicks = 1;
+       fake::Current().strangerProgram = R"(C:\Users\user\AppData\Local\Temp\other\setup.exe)";
+       fake::Current().callEvents = {
+           {"QueryInformationJobObject", 2, [] { fake::PassIdToStrangerNow(5000); }},
+           {"OpenProcess", 1, [] { fake::Current().strangers[5000].endsAtMs = fake::Current().clockMs; }}};
+     }},
     // A hundred helpers over the install, a few at a time: the table lets the
     // ended ones go, and still holds the last, which outlives the installer.
     {"ManyShortLivedHelpersNeverFillTheTable", {}, 21000, 25200, SequentialHelpers(100, 25050),
@@ -638,6 +707,28 @@ const std::vector<Timeline> SnapshotTimelines = {
       {5001, Child(8997, 9253, 5000)},
       {5002, Child(9200, 20050, 5001)}},
      [] { fake::Current().systemClockLagsMs = 44; }, 5002},
+    // Older namesakes past the room to remember them: once the installer has
+    // ended, a process naming it is judged by its start, read again then
+    // (Wine dated the installer later than it was at first).
+    {"ParentsStartIsReadAgainWhereTheOrderCantTell", {}, 150, 10200,
+     [] {
+       std::map<DWORD, fake::OtherProcess> processes = RefusingChildren(OlderNamesakeCapacity + 1, -5000, fake::Never);
+       processes[4100] = Child(100, 10050);
+       return processes;
+     }(),
+     [] { fake::Current().installerMisdatedForMs = 150; }, 4100},
+    // An older namesake that ends is let go: the id, handed out again to a
+    // child of the installer, names the child.
+    {"OlderNamesakeNoLongerListedIsLetGo", {}, 2100, 10200, {{5000, Child(-5000, 500)}},
+     [] {
+       fake::Stranger child;
+       child.startsAtTicks = 2050 * 10000;
+       child.endsAtMs = 10050;
+       child.parentId = 4000;
+       child.program = R"(C:\Users\user\AppData\Local\Temp\is-2.tmp\setup.tmp)";
+       fake::Current().strangers[5000] = child;
+     },
+     5000},
     // Two copies ending in the same tick, found in one snapshot newest first:
     // the later started did the work.
     {"SiblingsEndingTogetherGoToTheLaterStart", {}, 1000, 2200,
