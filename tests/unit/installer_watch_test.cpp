@@ -708,8 +708,8 @@ const std::vector<Timeline> SnapshotTimelines = {
       {5002, Child(9200, 20050, 5001)}},
      [] { fake::Current().systemClockLagsMs = 44; }, 5002},
     // Older namesakes past the room to remember them: once the installer has
-    // ended, a process naming it is judged by its start, read again then
-    // (Wine dated the installer later than it was at first).
+    // ended, a process naming it is judged by its start, read when its end
+    // was seen (Wine dated the installer later than it was at first).
     {"ParentsStartIsReadAgainWhereTheOrderCantTell", {}, 150, 10200,
      [] {
        std::map<DWORD, fake::OtherProcess> processes = RefusingChildren(OlderNamesakeCapacity + 1, -5000, fake::Never);
@@ -717,6 +717,26 @@ const std::vector<Timeline> SnapshotTimelines = {
        return processes;
      }(),
      [] { fake::Current().installerMisdatedForMs = 150; }, 4100},
+    // A middle with more older namesakes than can be remembered, dated late
+    // by Wine when it was found, ends just before the look that finds its
+    // child: the child is judged by the middle's start, read again then.
+    {"MiddlesStartIsReadAgainWhenItsChildIsJudgedByIt", {}, fake::Never, 10200,
+     [] {
+       std::map<DWORD, fake::OtherProcess> processes;
+       for (DWORD id = 6000; id <= 6000 + OlderNamesakeCapacity; ++id) {
+         processes[id] = Child(50, fake::Never, 5100, InstalledProgram);
+       }
+       processes[5100] = Child(100, fake::Never, 0, CommandInterpreter);
+       processes[5100].misdatedForMs = 1000;
+       processes[5101] = Child(1050, 10050, 5100);
+       return processes;
+     }(),
+     [] {
+       fake::Current().installerRunsForMs = 10010;
+       // Right after the clock's reading before the third snapshot.
+       fake::Current().callEvents = {{"GetSystemTimeAsFileTime", 3, [] { fake::EndNow(5100); }}};
+     },
+     5101},
     // An older namesake that ends is let go: the id, handed out again to a
     // child of the installer, names the child.
     {"OlderNamesakeNoLongerListedIsLetGo", {}, 2100, 10200, {{5000, Child(-5000, 500)}},
