@@ -719,8 +719,9 @@ const std::vector<Timeline> SnapshotTimelines = {
      [] { fake::Current().installerMisdatedForMs = 150; }, 4100},
     // A middle with more older namesakes than can be remembered, dated late
     // by Wine when it was found, ends just before the look that finds its
-    // child: the child is judged by the middle's start, read again then.
-    {"MiddlesStartIsReadAgainWhenItsChildIsJudgedByIt", {}, fake::Never, 10200,
+    // child: the child is judged by the middle's start, read again then,
+    // and taken before it hands over and ends.
+    {"MiddlesStartIsReadAgainWhenItsChildIsJudgedByIt", {}, fake::Never, 20200,
      [] {
        std::map<DWORD, fake::OtherProcess> processes;
        for (DWORD id = 6000; id <= 6000 + OlderNamesakeCapacity; ++id) {
@@ -728,7 +729,8 @@ const std::vector<Timeline> SnapshotTimelines = {
        }
        processes[5100] = Child(100, fake::Never, 0, CommandInterpreter);
        processes[5100].misdatedForMs = 1000;
-       processes[5101] = Child(1050, 10050, 5100);
+       processes[5101] = Child(1050, 2100, 5100);
+       processes[5102] = Child(2050, 20050, 5101);
        return processes;
      }(),
      [] {
@@ -736,7 +738,7 @@ const std::vector<Timeline> SnapshotTimelines = {
        // Right after the clock's reading before the third snapshot.
        fake::Current().callEvents = {{"GetSystemTimeAsFileTime", 3, [] { fake::EndNow(5100); }}};
      },
-     5101},
+     5102},
     // An older namesake that ends is let go: the id, handed out again to a
     // child of the installer, names the child.
     {"OlderNamesakeNoLongerListedIsLetGo", {}, 2100, 10200, {{5000, Child(-5000, 500)}},
