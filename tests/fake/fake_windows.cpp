@@ -48,8 +48,8 @@ State& Storage() {
 // started just after the snapshot (Never for the process the id names),
 // which may end in turn.
 struct OpenedProcess {
-  DWORD id;
-  std::int64_t strangerStartsAtMs;
+  DWORD id = 0;
+  std::int64_t strangerStartsAtMs = Never;
   std::int64_t strangerStartsAtTicks = 0;
   // The id State::strangers keeps a later process under (0: none).
   DWORD laterProcessOf = 0;
