@@ -414,6 +414,7 @@ DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID bu
   Record("WNetGetUniversalNameW");
   const std::string path = Utf8(localPath);
   Current().universalNameQueries.push_back(path);
+  Current().clockMs += Current().universalNameTakesMs;
   const auto share = Current().driveShares.find(path.empty() ? '\0' : path[0]);
   if (infoLevel != UNIVERSAL_NAME_INFO_LEVEL || share == Current().driveShares.end()) {
     return ErrorNotConnected;
@@ -427,6 +428,12 @@ DWORD WINAPI WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID bu
   }
   auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(buffer);
   auto* text = reinterpret_cast<char16_t*>(info + 1);
+  if (Current().universalNameUnterminated) {
+    const std::size_t units = (*bufferSize - sizeof(UNIVERSAL_NAME_INFOW)) / 2;
+    std::fill(text, text + units, u'u');
+    info->lpUniversalName = text;
+    return 0;
+  }
   std::copy(universal.begin(), universal.end(), text);
   text[universal.size()] = u'\0';
   info->lpUniversalName = text;

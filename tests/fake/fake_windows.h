@@ -267,6 +267,11 @@ struct State {
   std::set<char> remoteDrives;
   std::map<char, std::string> driveShares;
   std::vector<std::string> universalNameQueries;
+  // Each WNetGetUniversalNameW takes this long (a share that doesn't
+  // answer); and the provider fills the buffer it was given with text and
+  // no end, as a faulty one may.
+  std::int64_t universalNameTakesMs = 0;
+  bool universalNameUnterminated = false;
   // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
   // GetTempPathW (empty: the call fails), and GetLongPathNameW: the long

@@ -439,6 +439,17 @@ TEST(UniversalForm, NeedsRoomForItsEnd) {
   }
 }
 
+// A provider that leaves its text without an end: the read stops at the end
+// of the buffer it was given, however much room the caller has.
+TEST(UniversalForm, IsReadWithinTheProvidersBuffer) {
+  fake::Reset();
+  fake::Current().remoteDrives = {'Z'};
+  fake::Current().driveShares = {{'Z', R"(\\fs1\media)"}};
+  fake::Current().universalNameUnterminated = true;
+  std::vector<WCHAR> buffer(ComparableNameUnits, Guard);
+  EXPECT_FALSE(UniversalFormOf(fake::Utf16(R"(Z:\Sorvel)").c_str(), buffer.data(), buffer.size()));
+}
+
 // A name whose long form would not fit comes back as given, not half long:
 // here the second of two short folders outgrows the buffer.
 TEST(LongFormThatDoesntFit, LeavesTheNameAsGiven) {

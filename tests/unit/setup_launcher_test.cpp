@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -92,6 +93,41 @@ TEST_F(SetupLauncherRun, AFailedStartIsToldAndEndsWithTheSystemsError) {
       EXPECT_NE(boxes[0].text.find("D:\\English\\setup.exe"), std::string::npos) << row.name;
     }
   }
+}
+
+// The installer's places are settled before it starts: on a mapped drive
+// whose share takes seconds to answer, the first look at its processes
+// still comes at once, and finds the middle that later hands over.
+TEST_F(SetupLauncherRun, PlacesAreSettledBeforeTheStartSoTheFirstLookComesAtOnce) {
+  constexpr std::int64_t ShareAnswersAfterMs = 3000;
+  fake::Current().modulePath = R"(Z:\Sorvel\setup.exe)";
+  fake::Current().files.insert(R"(Z:\Sorvel\English\setup.exe)");
+  fake::Current().remoteDrives = {'Z'};
+  fake::Current().driveShares = {{'Z', R"(\\fs1\media)"}};
+  fake::Current().universalNameTakesMs = ShareAnswersAfterMs;
+  // Elevated, so followed by snapshots: a middle they can't see between
+  // two would hide the copy.
+  fake::Current().createProcessFails = true;
+  fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+  fake::Current().installerRunsForMs = 2450;
+  // Asked twice before the start: for the installer's folder, and for the
+  // path the shell is handed.
+  const std::int64_t startsAt = 2 * ShareAnswersAfterMs;
+  fake::OtherProcess middle = fake::ProcessOf(startsAt + 100, startsAt + 2500, 0);
+  middle.program = R"(C:\Windows\System32\cmd.exe)";
+  fake::OtherProcess copy = fake::ProcessOf(startsAt + 2400, startsAt + 10050, 1603, 5000);
+  fake::Current().otherProcesses = {{5000, middle}, {5001, copy}};
+
+  EXPECT_EQ(Run(), 1603);
+  ASSERT_EQ(fake::Current().started.size(), 1U);
+  EXPECT_EQ(fake::Current().started[0].startedAtMs, startsAt);
+  EXPECT_EQ(fake::Current().clockMs, startsAt + 10200);
+  // Nothing asks the network between the start and the first look.
+  const auto& calls = fake::Current().calls;
+  const auto started = std::find(calls.begin(), calls.end(), "ShellExecuteExW");
+  const auto firstLook = std::find(started, calls.end(), "CreateToolhelp32Snapshot");
+  ASSERT_NE(firstLook, calls.end());
+  EXPECT_EQ(std::find(started, firstLook, "WNetGetUniversalNameW"), firstLook);
 }
 
 // An installer that needs administrator rights is started through the
