@@ -1,6 +1,7 @@
 #include "tests/fake/fake_windows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -344,6 +345,16 @@ bool CopyOut(const std::basic_string<Unit>& text, Unit* buffer, std::size_t size
   return true;
 }
 
+// Whether `path` lies on a drive that subst made, whatever the case of its
+// letter.
+bool OnSubstDrive(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') {
+    return false;
+  }
+  const auto letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  return Current().substDrives.count(letter) != 0;
+}
+
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   Record("ShellExecuteExW");
   auto& state = Current();
@@ -360,11 +371,14 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   start.comReady = state.comInitialized > 0;
   state.shellStarts.push_back(start);
   info->hProcess = nullptr;
-  if (state.shellStartError != 0 || state.shellStartFailsWithoutACode) {
-    state.lastError = state.shellStartError;
+  const bool pathMissing =
+      OnSubstDrive(start.file) || (start.hasDirectory && OnSubstDrive(start.directory));
+  const DWORD error = pathMissing ? ERROR_PATH_NOT_FOUND : state.shellStartError;
+  if (error != 0 || state.shellStartFailsWithoutACode) {
+    state.lastError = error;
     // Unless told not to, the shell tells of a failure in a box of its own,
     // a declined prompt excepted.
-    if ((info->fMask & SEE_MASK_FLAG_NO_UI) == 0 && state.shellStartError != ERROR_CANCELLED) {
+    if ((info->fMask & SEE_MASK_FLAG_NO_UI) == 0 && error != ERROR_CANCELLED) {
       state.messageBoxes.push_back({info->hwnd, "the shell's own box", "Windows", MB_OK, {}});
     }
     return FALSE;

@@ -266,6 +266,12 @@ struct State {
   // WNetGetUniversalNameW: the share each maps (none: the call fails).
   std::set<char> remoteDrives;
   std::map<char, std::string> driveShares;
+  // Drives that subst made, by letter: the folder each stands for. Their
+  // letters live in the user's logon session alone, as a mapped drive's do:
+  // GetDriveTypeW calls them fixed, and the shell's elevated start, whose
+  // session lacks them, fails with ERROR_PATH_NOT_FOUND for a file or a
+  // folder on one.
+  std::map<char, std::string> substDrives;
   std::vector<std::string> universalNameQueries;
   // Each WNetGetUniversalNameW takes this long (a share that doesn't
   // answer); and the provider fills the buffer it was given with text and

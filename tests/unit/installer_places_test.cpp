@@ -89,6 +89,13 @@ void LongFormOfTheProgramOutgrowsTheBuffer() {
       {ShortProgramFolder, R"(C:\Program Files\)" + std::string(LongProgramFolderUnits, 'S')}};
 }
 
+// A copy in the temporary folder whose path is `units` long.
+std::string DeepInTheTemporaryFolder(std::size_t units) {
+  const std::string folder = R"(C:\Users\user\AppData\Local\Temp\)";
+  const std::string name = R"(\setup.exe)";
+  return folder + std::string(units - folder.size() - name.size(), 'd') + name;
+}
+
 const ProgramCase ProgramCases[] = {
     {"CopyInTheTemporaryFolder", R"(C:\Users\user\AppData\Local\Temp\is-1A2B.tmp\setup.tmp)", true},
     {"TemporaryFolderInAnyCase", R"(c:\USERS\user\appdata\local\TEMP\~nsu.tmp\Un_A.exe)", true},
@@ -144,6 +151,19 @@ const ProgramCase ProgramCases[] = {
      NoTemporaryFolder},
     // Whose long form can't be had within the buffer: never written past it.
     {"LongFormPastTheBuffer", LongProgramPath, false, LongFormOfTheProgramOutgrowsTheBuffer},
+    // A copy deep in the temporary folder whose path fills the buffer the
+    // system names it into, its NUL included; one unit more, and its program
+    // can't be read, nor waited for.
+    {"CopyWhosePathFillsTheBuffer", DeepInTheTemporaryFolder(PathBufferUnits - 1), true},
+    {"CopyWhosePathIsOneUnitPastTheBuffer", DeepInTheTemporaryFolder(PathBufferUnits), false},
+    // Case folds letter by letter around a name beyond the basic plane.
+    {"TemporaryFolderBeyondTheBasicPlaneInOtherCase",
+     R"(C:\USERS\📦 BOX\APPDATA\LOCAL\TEMP\x\setup.exe)", true,
+     [] { fake::Current().temporaryFolder = R"(C:\Users\📦 Box\AppData\Local\Temp\)"; }},
+    // A per-user install beside the temporary folder, in the local
+    // application data's Programs: no place of the installer's.
+    {"PerUserInstallBesideTheTemporaryFolder",
+     R"(C:\Users\user\AppData\Local\Programs\Sorvel\sorvel.exe)", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallerProgram, testing::ValuesIn(ProgramCases), CaseName());
@@ -153,6 +173,14 @@ void TemporaryFolderAt(const char* folder) { fake::Current().temporaryFolder = f
 void MappedFolderOfAShare() {
   fake::Current().remoteDrives = {'Z'};
   fake::Current().driveShares = {{'Z', R"(\\fs1\users\user)"}};
+}
+
+void RunAsSystem() {
+  TemporaryFolderAt(R"(C:\Windows\TEMP\)");
+  auto& environment = fake::Current().environment;
+  environment["USERPROFILE"] = R"(C:\Windows\system32\config\systemprofile)";
+  environment["LOCALAPPDATA"] = R"(C:\Windows\system32\config\systemprofile\AppData\Local)";
+  environment["APPDATA"] = R"(C:\Windows\system32\config\systemprofile\AppData\Roaming)";
 }
 
 // A temporary folder that takes in installed programs counts as none of the
@@ -235,6 +263,32 @@ const ProgramCase TemporaryFolderCases[] = {
        fake::Current().environment.erase("USERPROFILE");
        TemporaryFolderAt(R"(C:\Users\user\WINDOWS\)");
      }},
+    // TMP as a verbatim path: a root so given is a root all the same, and a
+    // folder so given still counts.
+    {"VerbatimDriveRootTakesInNothing", R"(C:\nsq1234.tmp\setup.exe)", false,
+     [] { TemporaryFolderAt(R"(\\?\C:\)"); }},
+    {"VerbatimShareRootTakesInNothing", R"(\\fs1\tmp\setup.exe)", false,
+     [] { TemporaryFolderAt(R"(\\?\UNC\fs1\tmp\)"); }},
+    {"VerbatimFolderCounts", R"(C:\Temp\is-1A2B.tmp\setup.tmp)", true,
+     [] { TemporaryFolderAt(R"(\\?\C:\Temp\)"); }},
+    // A folder of a mapped drive: the copy, named by the drive or by the
+    // share, counts.
+    {"MappedFolderCountsInItsShareForm", R"(\\fs1\users\user\Temp\is-1.tmp\setup.tmp)", true,
+     [] {
+       MappedFolderOfAShare();
+       TemporaryFolderAt(R"(Z:\Temp\)");
+     }},
+    {"MappedFolderCountsInItsDrivesForm", R"(Z:\Temp\is-1.tmp\setup.tmp)", true,
+     [] {
+       MappedFolderOfAShare();
+       TemporaryFolderAt(R"(Z:\Temp\)");
+     }},
+    // A deployment agent running as SYSTEM: its temporary folder lies in the
+    // Windows folder, its profile deep in the system folder; a copy there
+    // counts, the installed program does not.
+    {"SystemsCopyCounts", R"(C:\Windows\TEMP\is-1.tmp\setup.tmp)", true, RunAsSystem},
+    {"SystemsInstalledProgramDoesNot", R"(C:\Program Files\Sorvel\sorvel.exe)", false,
+     RunAsSystem},
     // Without the variables to tell, a folder is taken as it is.
     {"UnknownProfileLeavesTheFolderCounting", R"(C:\Users\user\x\setup.exe)", true,
      [] {
@@ -284,6 +338,9 @@ const ProgramCase PathFormCases[] = {
        MappedDrive();
        installerPath = R"(Z:\Sorvel\English\setup.exe)";
      }},
+    // The launcher started by a path typed in another case.
+    {"InstallersFolderTypedInOtherCase", R"(D:\English\bin\engine.exe)", true,
+     [] { installerPath = R"(d:\english\SETUP.EXE)"; }},
     {"UnmappedDriveStaysItself", R"(\\fs1\media\Sorvel\English\bin\engine.exe)", false,
      [] { installerPath = R"(Z:\Sorvel\English\setup.exe)"; }},
 };

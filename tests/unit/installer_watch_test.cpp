@@ -265,6 +265,31 @@ std::map<DWORD, fake::OtherProcess> UnopenedChildrenTheLastHandingOver(DWORD cou
   return children;
 }
 
+// `count` children of the installer running the installed program for good
+// (its services, tray agents and helpers), started at 100; and the
+// installer's copy, started after them, working until `copyEndsAt`.
+std::map<DWORD, fake::OtherProcess> InstalledProgramsThenACopy(DWORD count,
+                                                                std::int64_t copyEndsAt) {
+  std::map<DWORD, fake::OtherProcess> processes;
+  for (DWORD id = 5000; id < 5000 + count; ++id) {
+    processes[id] = Child(100, fake::Never, 0, InstalledProgram);
+  }
+  processes[5000 + count] = Child(150, copyEndsAt);
+  return processes;
+}
+
+// A later process that takes the id `formerId` at `startsAt`, under
+// `parentId`, running `program` until `endsAt`.
+void LaterProcess(DWORD formerId, std::int64_t startsAt, std::int64_t endsAt, DWORD parentId,
+                  const char* program) {
+  fake::Stranger later;
+  later.startsAtTicks = startsAt * 10000;
+  later.endsAtMs = endsAt;
+  later.parentId = parentId;
+  later.program = program;
+  fake::Current().strangers[formerId] = later;
+}
+
 void EveryProcessRefuses() {
   for (const auto& [id, process] : fake::Current().otherProcesses) {
     fake::Current().processesDenyingAccess.insert(id);
@@ -585,6 +610,22 @@ const std::vector<Timeline> Timelines = {
        copy.idWhileHeld = 7001;
        fake::Current().strangers[7000] = copy;
      }},
+    // The installer ends after its copy, both seen ended at one poll: the
+    // later end gives the result, the installer's own.
+    {"InstallerEndingAfterItsCopyAtOnePollGivesTheResult", {}, 1180, 1200,
+     {{5000, Child(100, 1150)}}},
+    // A titled window of a process outside the tree, shown after the start
+    // (a folder window opened during the install): only windows that stood
+    // before the start are left out, so it counts.
+    {"WindowOfAProcessOutsideTheTreeShownAfterTheStartCounts",
+     {Foreign(Titled(2000, 3000), 7000)}, 2500, 3000,
+     {{7000, fake::ProcessOf(-1000, fake::Never, 0, fake::StrangerProcessId)}}},
+    // The installed program's processes fill the table beside the
+    // installer: its copy, left out for want of room, stands while listed,
+    // and the launcher ends a second after it (the others still run), with
+    // the code of the last process it could read.
+    {"CopyWithoutRoomBesideTheInstalledProgramStandsWhileListed", {}, 1000, 5000 + HandOverSettleMs,
+     InstalledProgramsThenACopy(InstallerProcessCapacity - 1, 5000)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForSetupWindowTable, testing::ValuesIn(BothWays(Timelines)),
@@ -681,6 +722,18 @@ const std::vector<Timeline> JobTimelines = {
            {"QueryInformationJobObject", 2, [] { fake::PassIdToStrangerNow(5000); }},
            {"OpenProcess", 1, [] { fake::Current().strangers[5000].endsAtMs = fake::Current().clockMs; }}};
      }},
+    // cmd /c start, listed with the copy it started, ends before the launcher
+    // opens it: the job vouches for the copy all the same.
+    {"CopyOfAMiddleGoneBeforeItIsOpenedIsWaitedFor", {}, 1000, 5000,
+     {{5000, Child(900, fake::Never, 0, CommandInterpreter)}, {5001, Child(950, 5000, 5000)}},
+     [] {
+       // The count at each poll; the list at 200, and again at 1000.
+       fake::Current().callEvents = {{"QueryInformationJobObject", 7, [] {
+         fake::EndNow(5000);
+         fake::Current().idsGoneBeforeOpen = {5000};
+       }}};
+     },
+     5001},
     // A hundred helpers over the install, a few at a time: the table lets the
     // ended ones go, and still holds the last, which outlives the installer.
     {"ManyShortLivedHelpersNeverFillTheTable", {}, 21000, 25200, SequentialHelpers(100, 25050),
@@ -760,6 +813,29 @@ const std::vector<Timeline> SnapshotTimelines = {
     // result.
     {"InstalledProgramEndingLastNeverGivesTheResult", {}, 1000, 1600,
      {{5000, Child(500, 1500, 0, InstalledProgram)}}},
+    // The middle still runs when the installer ends, and starts the copy
+    // within the second the launcher looks on: found by the snapshot after
+    // the middle has ended, under its id, which the launcher holds.
+    {"MiddleStillStartingTheCopyIsWaitedOut", {}, 1000, 4000,
+     {{5000, Child(900, 1300, 0, CommandInterpreter)}, {5001, Child(1250, 4000, 5000)}}, [] {},
+     5001},
+    // As many older namesakes of the installer as can be remembered, younger
+    // than it by a clock set back before the start: every one is remembered,
+    // and none is taken for a child once the installer has ended.
+    {"AsManyOlderNamesakesAsCanBeRememberedUnderAClockSetBack", {}, 1000, 1000,
+     RefusingChildren(OlderNamesakeCapacity, -5000, fake::Never),
+     [] { SetClockBack(-100, 10000); }},
+    // A middle is let go once it has ended: its id, passed on to a stranger's
+    // process, brings no child of the stranger's into the tree, though that
+    // child runs from a temporary folder.
+    {"LetGoMiddlesIdPassingToAStrangerBringsNoChild", {}, 8000, 8000,
+     {{5000, Child(100, 1000, 0, CommandInterpreter)}},
+     [] {
+       LaterProcess(5000, 3500, fake::Never, fake::StrangerProcessId, R"(C:\Windows\explorer.exe)");
+       fake::Current().strangers[5000].idWhileHeld = 5900;
+       LaterProcess(5001, 4000, fake::Never, 5000,
+                    R"(C:\Users\user\AppData\Local\Temp\other\setup.exe)");
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(BySnapshots, WaitForSetupWindowTable,
@@ -804,6 +880,26 @@ TEST_F(InstallerWatch, TheInstallersFolderIsKnownUnderEveryName) {
       EXPECT_EQ(WatchUntilDone(&resultFrom, row.installer), 10200) << row.name;
       EXPECT_EQ(resultFrom, 5000U) << row.name;
     }
+  }
+}
+
+// A launcher on a drive that subst made knows the installer's folder by
+// that drive, while the system names a program by the folder it stands
+// for: an engine the installer starts from its folder is followed but not
+// waited for, and the launcher ends a second after the installer.
+TEST_F(InstallerWatch, AnEngineSeenThroughASubstDriveIsNotWaitedFor) {
+  const std::string installer = R"(S:\English\setup.exe)";
+  for (const Following way : {Following::Job, Following::Snapshots}) {
+    SetUp();
+    fake::Current().files.insert(installer);
+    fake::Current().substDrives = {{'S', R"(C:\Media)"}};
+    fake::Current().installerRunsForMs = 350;
+    fake::Current().jobAssignmentRefused = way == Following::Snapshots;
+    fake::Current().otherProcesses = {
+        {5000, Child(100, 10050, 0, R"(C:\Media\English\bin\engine.exe)")}};
+    DWORD resultFrom = 0;
+    EXPECT_EQ(WatchUntilDone(&resultFrom, installer), 400 + HandOverSettleMs);
+    EXPECT_EQ(resultFrom, 0U);
   }
 }
 

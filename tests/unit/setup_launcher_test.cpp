@@ -381,6 +381,15 @@ const ResultCase ResultCases[] = {
     // gets the owner's bounded wait.
     {"OwnerThatCannotBeOpenedIsWaitedForAsTheStartedProcess", WindowGone + 300, 1603, 0, 0, 0,
      true, 1603, WindowGone + 300},
+    // The owner's wait is 10 s to the millisecond: an end at its last
+    // moment gives the owner's code, one a millisecond later the started
+    // process's.
+    {"OwnerEndingAtTheLastMomentOfItsWaitGivesItsCode", 500, 1, SecondProcess, OwnerWaitRunsOut,
+     3010, false, 3010, OwnerWaitRunsOut},
+    {"OwnerEndingJustPastItsWaitGivesTheStartedProcesssCode", 500, 1, SecondProcess,
+     OwnerWaitRunsOut + 1, 3010, false, 1, OwnerWaitRunsOut},
+    {"UnopenedOwnersStartedProcessEndingAtTheLastMomentGivesItsCode", OwnerWaitRunsOut, 1603, 0,
+     0, 0, true, 1603, OwnerWaitRunsOut},
     // A wait that fails says nothing of an end: a process still running
     // (whose exit code reads STILL_ACTIVE, 259) gives no code.
     {"FailedWaitOnTheRunningOwnerGivesNoCode", Never, 1603, 0, 0, 0, false, 0, WindowGone, true},
@@ -432,6 +441,45 @@ TEST_F(SetupLauncherRun, WithoutAWindowTheLastProcessesCodeIsPassedOn) {
     fake::Current().snapshotFails = row.snapshotFails;
     fake::Current().jobListFails = row.snapshotFails;
     EXPECT_EQ(Run(), static_cast<int>(row.status)) << row.name;
+    EXPECT_EQ(fake::Current().clockMs, row.endsAtMs) << row.name;
+    EXPECT_TRUE(fake::Current().openHandles.empty()) << row.name;
+  }
+}
+
+// Without a window, an elevated tree gives the code of the last process
+// of it the launcher can read: under another account, whose processes
+// can't be opened, the started one's (the shell handed it over); of the
+// same user, the engine's; and with no process handed over, nothing tells.
+TEST_F(SetupLauncherRun, AnElevatedTreeGivesTheCodeTheLauncherCanRead) {
+  struct Elevated {
+    const char* name;
+    bool anotherAccount;
+    bool shellGivesNoHandle;
+    int status;
+    std::int64_t endsAtMs;
+  };
+  const Elevated rows[] = {
+      {"under another account", true, false, 3010, 10200},
+      {"of the same user", false, false, 1603, 10200},
+      {"no process handed over", false, true, 0, 200 + HandoverGraceMs},
+  };
+  for (const Elevated& row : rows) {
+    SetUp();
+    fake::Current().files.insert(R"(D:\English\setup.exe)");
+    fake::Current().createProcessFails = true;
+    fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
+    fake::Current().shellGivesNoHandle = row.shellGivesNoHandle;
+    fake::Current().installerRunsForMs = 350;
+    fake::Current().installerExitCode = 3010;
+    fake::OtherProcess engine = fake::ProcessOf(100, 10050, 1603);
+    engine.program = R"(C:\Users\user\AppData\Local\Temp\{5A}\.be\setup.exe)";
+    fake::Current().otherProcesses[SecondProcess] = engine;
+    if (row.anotherAccount) {
+      fake::Current().processesDenyingAccess = {SecondProcess};
+    } else {
+      fake::Current().openProcessAccessLimit = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+    }
+    EXPECT_EQ(Run(), row.status) << row.name;
     EXPECT_EQ(fake::Current().clockMs, row.endsAtMs) << row.name;
     EXPECT_TRUE(fake::Current().openHandles.empty()) << row.name;
   }
