@@ -11,7 +11,16 @@ InstallerProcesses::InstallerProcesses(HANDLE started, HANDLE job, const Install
 }
 
 void InstallerProcesses::Absorb(const LookResult& result) {
-  followed_ = followed_ && !result.failed;
+  lookFailed_ = result.failed;
+  if (result.failed) {
+    // A look may fail once on a busy machine: it took and let go of
+    // nothing, and the next poll looks again. Only looks that fail from the
+    // first, or for the grace in a row, end the following.
+    followed_ = followed_ && anyLookHad_ && ++failedLooksInARow_ <= FailedLooksBeforeGivingUp;
+    return;
+  }
+  anyLookHad_ = true;
+  failedLooksInARow_ = 0;
   missedForGood_ = missedForGood_ || result.missedForGood;
   leftOut_ = result.leftOut;
 }
@@ -39,7 +48,7 @@ bool InstallerProcesses::FindNewProcesses() {
   }
   const LookResult result = inJob_ ? byJob_.Look(&table_) : bySnapshots_.Look(&table_);
   Absorb(result);
-  if (!inJob_ && followed_) {
+  if (!inJob_ && !result.failed) {
     table_.ForgetEnded();
   }
   return result.foundWaitedFor;

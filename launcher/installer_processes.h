@@ -11,6 +11,11 @@
 #include "launcher/tree_by_snapshots.h"
 #include "platform/windows_api.h"
 
+// Looks that fail in a row, once one has been had, before the tree is given
+// up for lost: 45 s of polls, the grace the launcher gives a started
+// process it can't follow.
+constexpr unsigned FailedLooksBeforeGivingUp = 225;
+
 // The installer's tree, found through its job or by snapshots. The launcher
 // waits for the started process, for those that run one of the installer's
 // own programs (PlaceOfProgram) and for those it can't open; the
@@ -26,8 +31,9 @@ class InstallerProcesses {
   // time can't be read.
   InstallerProcesses(HANDLE started, HANDLE job, const InstallerPlaces& places);
 
-  // Whether the tree can be followed: false from the first look that failed,
-  // a snapshot's table that overflowed, or a process that can't be waited on.
+  // Whether the tree can be followed: false where the first look failed,
+  // looks failed for FailedLooksBeforeGivingUp polls in a row, or a process
+  // can't be waited on.
   // The caller then judges by other means.
   [[nodiscard]] bool Followed() const { return followed_; }
   // Whether a look is due at every poll: in a job, whose count of processes
@@ -42,9 +48,12 @@ class InstallerProcesses {
   // run.
   bool WaitedForEnded();
   // Whether the last look listed a process of the tree that the launcher
-  // knows by that alone: one that can't be opened, or one there was no room
-  // for. It is waited for all the same, while a look lists it.
-  [[nodiscard]] bool ListedStand() const { return table_.UnopenedCount() != 0 || leftOut_; }
+  // knows by that alone (one that can't be opened, or one there was no room
+  // for), or failed: it is waited for all the same, while a look lists it,
+  // and nothing ends while looks fail.
+  [[nodiscard]] bool ListedStand() const {
+    return table_.UnopenedCount() != 0 || leftOut_ || lookFailed_;
+  }
   [[nodiscard]] bool OthersRun() const { return table_.OthersRun(); }
 
   // Looks for the processes of the tree started since the last look. Returns
@@ -66,5 +75,8 @@ class InstallerProcesses {
   bool followed_;
   bool missedForGood_ = false;
   bool leftOut_ = false;
+  bool lookFailed_ = false;
+  bool anyLookHad_ = false;
+  unsigned failedLooksInARow_ = 0;
   unsigned checks_ = 0;
 };

@@ -31,6 +31,14 @@ bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_O
 
 }  // namespace
 
+TreeBySnapshots::~TreeBySnapshots() {
+  for (std::size_t index = 0; index < namesakeCount_; ++index) {
+    if (namesakes_[index].handle != nullptr) {
+      CloseHandle(namesakes_[index].handle);
+    }
+  }
+}
+
 LookResult TreeBySnapshots::Look(ProcessTable* table) {
   LookResult result = {};
   // Read before the snapshot: a process that started before this reading
@@ -49,8 +57,11 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
     Confirm(table, lookedBefore, &result);
   }
   // Only now: an unopened member that ended since the last look may have
-  // started what runs on, and its children were looked for above.
-  table->DropUnopenedNotListed();
+  // started what runs on, and its children were looked for above (unless
+  // the confirming snapshot failed, when the next look looks again).
+  if (!result.failed) {
+    table->DropUnopenedNotListed();
+  }
   RememberOlderNamesakes(snapshot, table);
   CloseHandle(snapshot);
   return result;
@@ -83,8 +94,15 @@ void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
     }
   }
   for (std::size_t index = 0; index < namesakeCount_;) {
-    if (!namesakes_[index].listed || !table->Follows(namesakes_[index].parentId)) {
-      namesakes_[index] = namesakes_[--namesakeCount_];
+    Namesake& namesake = namesakes_[index];
+    // Held, it keeps its id while it runs: once it has ended, what names
+    // that id is another process.
+    const bool ended = namesake.handle != nullptr && HasEnded(namesake.handle);
+    if (!namesake.listed || ended || !table->Follows(namesake.parentId)) {
+      if (namesake.handle != nullptr) {
+        CloseHandle(namesake.handle);
+      }
+      namesake = namesakes_[--namesakeCount_];
     } else {
       ++index;
     }
@@ -154,11 +172,15 @@ bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookR
       }
       HANDLE handle = nullptr;
       const Opening opening = OpenListedProcess(id, &handle);
-      if (opening == Opening::Gone) {
+      // One that can't be opened has no start to judge it by.
+      if (opening == Opening::Refused && byClock != nullptr) {
         continue;
       }
       std::uint64_t startedAt = 0;
       std::uint64_t endedAt = 0;
+      if (opening == Opening::Gone && byClock != nullptr) {
+        continue;
+      }
       if (opening == Opening::Opened && !ReadProcessTimes(handle, &startedAt, &endedAt)) {
         CloseHandle(handle);
         result->missedForGood = true;
@@ -169,8 +191,11 @@ bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookR
         continue;
       }
       // Under another account (an elevated tree the user can't open) all
-      // that is known of a process is its entry.
-      candidates_[candidateCount_++] = {id, entry.th32ParentProcessID, handle, startedAt, position};
+      // that is known of a process is its entry. One that ended before its
+      // open is known by its entry too: the children the snapshot lists
+      // under it are the tree's all the same.
+      candidates_[candidateCount_++] = {id, entry.th32ParentProcessID, handle, startedAt, position,
+                                        opening == Opening::Gone, false};
     }
     roundBegins = roundEnds;
   }
@@ -185,7 +210,18 @@ bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookR
 void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, LookResult* result) {
   bool listedAgain[InstallerProcessCapacity] = {};
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, AnyProcess);
-  if (snapshot != INVALID_HANDLE_VALUE) {
+  // Without it nothing is taken: the look fails, and the next looks again.
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    for (std::size_t index = 0; index < candidateCount_; ++index) {
+      if (candidates_[index].handle != nullptr) {
+        CloseHandle(candidates_[index].handle);
+      }
+    }
+    candidateCount_ = 0;
+    result->failed = true;
+    return;
+  }
+  {
     PROCESSENTRY32W entry = {};
     for (bool listed = FirstEntry(snapshot, &entry); listed; listed = NextEntry(snapshot, &entry)) {
       for (std::size_t index = 0; index < candidateCount_; ++index) {
@@ -196,8 +232,16 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
     CloseHandle(snapshot);
   }
   for (std::size_t index = 0; index < candidateCount_; ++index) {
-    const Candidate& candidate = candidates_[index];
-    const bool parentTaken = table->Follows(candidate.parentId);
+    Candidate& candidate = candidates_[index];
+    const Candidate* parentCandidate = FindCandidate(candidate.parentId);
+    const bool parentTaken = table->Follows(candidate.parentId) ||
+                             (parentCandidate != nullptr && parentCandidate->gone && parentCandidate->taken);
+    // Ended before its open: nothing to hold or wait for, but its children
+    // are taken as its parent's would be.
+    if (candidate.gone) {
+      candidate.taken = parentTaken;
+      continue;
+    }
     // One that can't be opened can't be held either: it is followed while
     // listed under its parent, and waited for, whatever it runs.
     if (candidate.handle == nullptr) {
@@ -244,7 +288,11 @@ void TreeBySnapshots::RememberOlderNamesakes(HANDLE snapshot, ProcessTable* tabl
       continue;
     }
     if (namesakeCount_ < OlderNamesakeCapacity) {
-      namesakes_[namesakeCount_++] = {entry.th32ProcessID, parentId, true};
+      // Held where it can be, so that its id can't pass to a child of the
+      // member while it is remembered; one that can't be opened is known by
+      // the pair of ids alone.
+      namesakes_[namesakeCount_++] = {entry.th32ProcessID, parentId,
+                                      OpenProcessToWatch(entry.th32ProcessID), true};
     } else if (HeldProcess* parent = table->FindHeld(parentId)) {
       parent->olderNamesakesKnown = false;
     }

@@ -16,6 +16,13 @@ constexpr std::size_t OlderNamesakeCapacity = 16;
 
 class TreeBySnapshots {
  public:
+  TreeBySnapshots() = default;
+  ~TreeBySnapshots();
+  TreeBySnapshots(const TreeBySnapshots&) = delete;
+  TreeBySnapshots& operator=(const TreeBySnapshots&) = delete;
+  TreeBySnapshots(TreeBySnapshots&&) = delete;
+  TreeBySnapshots& operator=(TreeBySnapshots&&) = delete;
+
   // Takes into `table` every process the snapshot lists as a child of a
   // member that it does not follow yet, and lets go of the unopened members
   // it no longer lists under the same parent, once their children have been
@@ -29,6 +36,7 @@ class TreeBySnapshots {
   struct Namesake {
     DWORD id;
     DWORD parentId;
+    HANDLE handle;
     bool listed;
   };
 
@@ -41,6 +49,10 @@ class TreeBySnapshots {
     HANDLE handle;
     std::uint64_t startedAt;
     std::size_t listedAt;
+    // Ended before it could be opened; and, once confirmed, whether its
+    // parent was taken.
+    bool gone;
+    bool taken;
   };
 
   void MarkWhereListed(HANDLE snapshot, ProcessTable* table);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "platform/bounded_text.h"
 #include "platform/library_search.h"
 #include "platform/network_drives.h"
 
@@ -22,12 +23,22 @@ constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_U
 constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
 constexpr WCHAR Backslash = WIDE_TEXT('\\');
 constexpr WCHAR QuestionMark = WIDE_TEXT('?');
+constexpr WCHAR DriveSeparator = WIDE_TEXT(':');
 // "\\?\" before a drive's path, "\\?\UNC\" before a share's, and the
 // share's own "\\" that the latter stands for.
-constexpr std::size_t VerbatimPrefixUnits = 4;
+constexpr WCHAR VerbatimPrefix[] = WIDE_TEXT("\\\\?\\");
+constexpr std::size_t VerbatimPrefixUnits = sizeof VerbatimPrefix / sizeof(WCHAR) - 1;
 constexpr WCHAR VerbatimSharePrefix[] = WIDE_TEXT("\\\\?\\UNC\\");
-constexpr std::size_t VerbatimSharePrefixUnits = sizeof VerbatimSharePrefix / sizeof(WCHAR) - 1;
-constexpr std::size_t ShareLeadUnits = 2;
+constexpr WCHAR ShareLead[] = WIDE_TEXT("\\\\");
+constexpr std::size_t ShareLeadUnits = sizeof ShareLead / sizeof(WCHAR) - 1;
+// A drive's target in the object manager's form: "\??\" before a path,
+// "UNC\" after it before a share's.
+constexpr WCHAR ObjectPrefix[] = WIDE_TEXT("\\??\\");
+constexpr std::size_t ObjectPrefixUnits = sizeof ObjectPrefix / sizeof(WCHAR) - 1;
+constexpr WCHAR ShareMark[] = WIDE_TEXT("UNC\\");
+constexpr std::size_t ShareMarkUnits = sizeof ShareMark / sizeof(WCHAR) - 1;
+// QueryDosDeviceW's list of targets, of which the first counts.
+constexpr DWORD DeviceTargetUnits = 1024;
 
 // The system headers' own types: a calling convention lost here would
 // corrupt the stack on 32-bit Windows alone.
@@ -35,26 +46,91 @@ using ShellExecuteExCall = decltype(&::ShellExecuteExW);
 using CoInitializeExCall = decltype(&::CoInitializeEx);
 using CoUninitializeCall = decltype(&::CoUninitialize);
 
-// A path on a mapped drive, "Z:\...", names nothing in an elevated session,
-// which has no such drive letter; its UNC form, "\\server\share\...", does,
-// and a verbatim one's, "\\?\Z:\...", is "\\?\UNC\server\share\...". Any
-// other path, or one the provider can't convert, is kept as it is.
-const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* universal) {
-  if (UniversalFormOf(path, universal, UniversalNameUnits)) {
-    return universal;
+bool SameUnits(const WCHAR* text, const WCHAR* other, std::size_t units) {
+  for (std::size_t index = 0; index < units; ++index) {
+    if (text[index] != other[index]) {
+      return false;
+    }
   }
+  return true;
+}
+
+// Appends `text` (up to its NUL) to `out` at `*used`; false, with nothing
+// more written, when it and a NUL would not fit in `capacity` units.
+bool Append(const WCHAR* text, WCHAR* out, std::size_t* used, std::size_t capacity) {
+  const std::size_t length = BoundedTextLength(text, capacity);
+  if (*used + length >= capacity) {
+    return false;
+  }
+  for (std::size_t index = 0; index < length; ++index) {
+    out[*used + index] = text[index];
+  }
+  *used += length;
+  out[*used] = WCHAR{};
+  return true;
+}
+
+// The folder a drive that subst made stands for ("C:\Media", or a share's
+// "\\server\share\..."), into `folder`; false for any other drive.
+bool SubstFolderOf(WCHAR letter, WCHAR* folder, std::size_t capacity) {
+  const WCHAR device[] = {letter, DriveSeparator, WCHAR{}};
+  WCHAR target[DeviceTargetUnits] = {};
+  if (QueryDosDeviceW(device, target, DeviceTargetUnits) == 0) {
+    return false;
+  }
+  // The object manager's form of a path: "\??\C:\Media", "\??\UNC\server\...".
+  const std::size_t length = BoundedTextLength(target, DeviceTargetUnits);
+  if (length <= ObjectPrefixUnits || !SameUnits(target, ObjectPrefix, ObjectPrefixUnits)) {
+    return false;
+  }
+  std::size_t used = 0;
+  folder[0] = WCHAR{};
+  const WCHAR* rest = &target[ObjectPrefixUnits];
+  if (length > ObjectPrefixUnits + ShareMarkUnits && SameUnits(rest, ShareMark, ShareMarkUnits)) {
+    return Append(ShareLead, folder, &used, capacity) && Append(&rest[ShareMarkUnits], folder, &used, capacity);
+  }
+  return Append(rest, folder, &used, capacity);
+}
+
+// A path on a drive of the user's logon session names nothing in an
+// elevated session, which has none of its drive letters: a mapped drive's
+// path, "Z:\...", goes in its UNC form, "\\server\share\..." (a verbatim
+// one's, "\\?\Z:\...", as "\\?\UNC\server\share\..."); a drive that
+// subst made goes as the folder it stands for. Any other path, or one that
+// can't be converted, is kept as it is.
+// `drivePath` ("X:\...") in a form the elevated session can reach, into
+// `plain`; false where it needs none or can't be had.
+bool ReachableForm(const WCHAR* drivePath, WCHAR* plain) {
+  if (UniversalFormOf(drivePath, plain, UniversalNameUnits)) {
+    return true;
+  }
+  const bool onDrive = drivePath[0] != WCHAR{} && drivePath[1] == DriveSeparator && drivePath[2] == Backslash;
+  if (!onDrive || !SubstFolderOf(drivePath[0], plain, UniversalNameUnits)) {
+    return false;
+  }
+  std::size_t used = BoundedTextLength(plain, UniversalNameUnits);
+  return Append(&drivePath[2], plain, &used, UniversalNameUnits);
+}
+
+const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* named) {
   const bool verbatim = path[0] == Backslash && path[1] == Backslash && path[2] == QuestionMark &&
                         path[3] == Backslash;
-  // The share's "\\" gives way to the verbatim share prefix, one unit longer.
-  constexpr std::size_t Widening = VerbatimSharePrefixUnits - ShareLeadUnits;
-  if (!verbatim ||
-      !UniversalFormOf(path + VerbatimPrefixUnits, universal + Widening, UniversalNameUnits - Widening)) {
+  WCHAR plain[UniversalNameUnits];
+  if (!ReachableForm(verbatim ? &path[VerbatimPrefixUnits] : path, plain)) {
     return path;
   }
-  for (std::size_t index = 0; index < VerbatimSharePrefixUnits; ++index) {
-    universal[index] = VerbatimSharePrefix[index];
+  std::size_t used = 0;
+  named[0] = WCHAR{};
+  if (!verbatim) {
+    return Append(plain, named, &used, UniversalNameUnits) ? named : path;
   }
-  return universal;
+  // The share's "\\" gives way to the verbatim share prefix.
+  const bool share = plain[0] == Backslash && plain[1] == Backslash;
+  const bool fits = share ? Append(VerbatimSharePrefix, named, &used, UniversalNameUnits) &&
+                                Append(&plain[ShareLeadUnits], named, &used, UniversalNameUnits)
+                          : Append(VerbatimPrefix, named, &used, UniversalNameUnits) &&
+                                Append(plain, named, &used, UniversalNameUnits);
+  return fits ? named : path;
 }
 
 // Success codes are the non-negative ones: S_FALSE, for a thread that had COM

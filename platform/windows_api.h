@@ -318,6 +318,7 @@ UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
 UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName);
+DWORD WINAPI QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter);
 int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount);

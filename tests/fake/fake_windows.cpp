@@ -1132,6 +1132,28 @@ UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName) {
   return Current().remoteDrives.count(root[0]) != 0 ? DRIVE_REMOTE : fake::DriveFixed;
 }
 
+// A drive that subst made names its folder in the object manager's form
+// ("\\??\\C:\\Media"); any other, a device. The list ends in two NULs.
+DWORD WINAPI QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) {
+  fake::Record("QueryDosDeviceW");
+  const std::string device = fake::Utf8(deviceName);
+  if (device.size() != 2 || device[1] != ':') {
+    Current().lastError = ERROR_FILE_NOT_FOUND;
+    return 0;
+  }
+  const auto subst = Current().substDrives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(device[0]))));
+  const std::u16string target =
+      fake::Utf16(subst != Current().substDrives.end() ? "\\??\\" + subst->second : R"(\Device\HarddiskVolume3)");
+  if (target.size() + 2 > max) {
+    Current().lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  std::copy(target.begin(), target.end(), targetPath);
+  targetPath[target.size()] = u'\0';
+  targetPath[target.size() + 1] = u'\0';
+  return static_cast<DWORD>(target.size() + 2);
+}
+
 BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter) {
   fake::Record("EnumWindows");
   auto& state = Current();

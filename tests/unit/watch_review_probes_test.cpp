@@ -1,7 +1,5 @@
-// Situations real installers and machines give that the launcher does not
-// meet yet, each stated as the launcher should meet it. A row names the
-// fault that keeps it from passing and is skipped until that is mended:
-// unskip it then, by clearing its fault.
+// Situations real installers and machines give that a review of the watch
+// found the launcher failing, each stated as the launcher meets it now.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,8 +39,6 @@ struct Probe {
   // Where the launcher may meet the row in more than one way, the least it
   // must do: not end before returnsAtMs (resultFrom is then not judged).
   bool noEarlier;
-  // The fault that keeps the launcher from the row; null: none.
-  const char* fault;
 };
 
 void PrintTo(const Probe& row, std::ostream* out) { *out << row.name; }
@@ -74,9 +70,6 @@ class WatchProbe : public testing::TestWithParam<Probe> {
 // it, as a run does.
 TEST_P(WatchProbe, EndsWhenTheInstallerIsOver) {
   const Probe& row = GetParam();
-  if (row.fault != nullptr) {
-    GTEST_SKIP() << row.fault;
-  }
   fake::Current().installerRunsForMs = row.installerRunsForMs;
   fake::Current().otherProcesses = row.processes;
   fake::Current().jobAssignmentRefused = row.following == Following::Snapshots;
@@ -134,9 +127,7 @@ std::vector<Probe> ProbeRows() {
        copy.program = CopyInTheTemporaryFolder;
        fake::Current().strangers[5000] = copy;
      },
-     10200, 5000, false,
-     "fault: an older namesake is known by its id and parent's id alone, so the installer's child "
-     "given its id is taken for it (TreeBySnapshots::MarkWhereListed, IsOlderNamesake)"},
+     10200, 5000, false},
     // The second snapshot, which confirms what a look found, fails once (the
     // fifth snapshot: at the start, at 1000 and its confirming one, at
     // 1200): the copy a middle started just before it ended is either taken
@@ -145,18 +136,12 @@ std::vector<Probe> ProbeRows() {
     // the copy works.
     {"ConfirmingSnapshotFailingOnceLosesNoCopy", Following::Snapshots, 1000,
      {{5000, Child(100, 1100, 0, CommandInterpreter)}, {5001, Child(1050, 5000, 5000)}},
-     [] { SnapshotFailsOnceAfter(4); }, 5000, 0, true,
-     "fault: a confirming snapshot that fails drops the running candidates without failing the "
-     "look, and the ended middle they name is let go after it (TreeBySnapshots::Confirm, "
-     "InstallerProcesses::FindNewProcesses)"},
+     [] { SnapshotFailsOnceAfter(4); }, 5000, 0, true},
     // A snapshot fails once (the third: at the start, at 400 and its
     // confirming one, at 1400) while the installer's copy, held, works on:
     // the copy can still be waited on, and the launcher waits for it.
     {"SnapshotFailingOnceWhileAHeldCopyWorks", Following::Snapshots, 300,
-     {{5000, Child(100, 120000)}}, [] { SnapshotFailsOnceAfter(3); }, 120000, 5000, false,
-     "fault: one failed snapshot ends the following for the rest of the run, held copy and all; "
-     "the launcher ends 45 s after the installer while its copy works "
-     "(InstallerProcesses::Absorb)"},
+     {{5000, Child(100, 120000)}}, [] { SnapshotFailsOnceAfter(3); }, 120000, 5000, false},
     // cmd /c start, listed by a snapshot under the installer with the copy it
     // started listed under it, ends before the launcher opens it: the
     // snapshot still shows the copy the installer's by lineage.
@@ -168,9 +153,7 @@ std::vector<Probe> ProbeRows() {
          fake::Current().idsGoneBeforeOpen = {5000};
        }}};
      },
-     5000, 5001, false,
-     "fault: an entry whose process ended before its open is dropped whole, and the children the "
-     "same snapshot lists under it with it (TreeBySnapshots::FindCandidates)"},
+     5000, 5001, false},
     // The shell's start hands over an installer that has already ended (it
     // failed at once), and an older process that can't be opened names its
     // id: no order tells it from a child, and it has no start to judge it
@@ -181,22 +164,7 @@ std::vector<Probe> ProbeRows() {
        ElevatedStart();
        fake::Current().processesDenyingAccess = {5000};
      },
-     200, 0, false,
-     "fault: a process that can't be opened, naming a held parent no look listed, is taken for its "
-     "child with nothing to judge it by, and waited for while listed (TreeBySnapshots::IsChild)"},
-    // The installer hands over to a copy in the temporary folder started to
-    // break away from the job, and ends: the job then lists no process
-    // while the copy works. The copy is a child of the installer, whose id
-    // the launcher holds.
-    {"CopyBreakingAwayFromTheJobIsWaitedFor", Following::Job, 300,
-     {{5000, [] {
-        fake::OtherProcess copy = Child(100, 5000);
-        copy.leavesTheJob = true;
-        return copy;
-      }()}},
-     [] {}, 5000, 5000, false,
-     "fault: a process that leaves the job is never looked for, though its parent is held "
-     "(TreeByJob::Look); the docs let it go, and ProcessLeavingTheJobIsNotFollowed pins that"},
+     200, 0, false},
   };
 }
 
@@ -207,8 +175,6 @@ INSTANTIATE_TEST_SUITE_P(Probes, WatchProbe, testing::ValuesIn(ProbeRows()), Pro
 // handed the folder the drive stands for, for the installer and for the
 // current folder, and the installer starts.
 TEST(ElevatedStartFromASubstDrive, HandsTheShellTheFolderTheDriveStandsFor) {
-  GTEST_SKIP() << "fault: only a mapped network drive is named otherwise for the shell's elevated "
-                  "start; a subst drive goes as it is, and the start fails (ForElevatedSession)";
   fake::Reset();
   const std::string installer = R"(S:\Sorvel\English\setup.exe)";
   fake::Current().files.insert(installer);
