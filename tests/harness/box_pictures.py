@@ -20,10 +20,11 @@ LC_ALL=ja_JP.UTF-8, which gives it the Japanese thread locale and code page
 itself it falls back on the first font it knows with Japanese glyphs, IPA's
 fixed-width Gothic, in which the boxes' texts run wide and an underscore is
 cut off; the prefix names IPA's proportional Gothic in its place (Wine's
-font Replacements). Debian's Wine does not find its own fonts (Tahoma, the
-dialog font of every other system, and Marlett, which draws a caption's
-close button) where fonts-wine puts them, so they are copied into the
-prefix's Fonts folder; without Marlett the close button shows an "r".
+font Replacements). Wine, as the session runs it here, finds none of its
+own fonts (Tahoma, the dialog font of every other system, and Marlett,
+which draws a caption's close button) where fonts-wine puts them, so they
+are copied into the prefix's Fonts folder; without Marlett the close button
+shows an "r".
 """
 
 import argparse
