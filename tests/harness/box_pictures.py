@@ -154,6 +154,7 @@ def main(argv):
         print(f"make_box_pictures: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
+        print("make_box_pictures: interrupted; the session is stopped", file=sys.stderr)
         return 130
     if problems:
         print(f"make_box_pictures: {problems} box(es) differ from {LAUNCHER_PAGE.relative_to(ROOT)}: "
