@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever a step of ours needs and the machine lacks.
-# Usage: install_deps.sh build|test|release|vm
+# Usage: install_deps.sh build|test|release|vm|pictures
 # Safe to run again: packages already present are left alone, and the package
 # lists are fetched only when something is missing.
 set -euo pipefail
@@ -20,13 +20,19 @@ release_packages=(xorriso osslsigncode openssl)
 # Debian's kernel, which does, runs the shipped 32-bit setup.exe
 # (tests/vm/run_in_vm.sh).
 vm_packages=(qemu-system-x86 linux-image-amd64 busybox-static kmod)
+# The pictures of the launcher's boxes (scripts/make_box_pictures.sh): xwd
+# takes a window from the X server, netpbm turns it into a PNG, and a
+# Japanese font gives Wine the glyphs its own fonts lack.
+picture_packages=(x11-apps netpbm fonts-wine fonts-ipafont-gothic)
 
 case "${1:-}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${release_packages[@]}") ;;
   release) wanted=("${release_packages[@]}") ;;
   vm) wanted=("${vm_packages[@]}") ;;
-  *) echo "usage: $0 build|test|release|vm" >&2; exit 2 ;;
+  # The pictures run the launcher under Wine as the end-to-end cases do.
+  pictures) wanted=("${build_packages[@]}" "${test_packages[@]}" "${picture_packages[@]}") ;;
+  *) echo "usage: $0 build|test|release|vm|pictures" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -158,6 +158,25 @@ def probe_texts(text):
     return [unescape(line) for line in text.splitlines()]
 
 
+@dataclass(frozen=True)
+class ShownBox:
+    caption: str
+    controls: tuple  # (class, text) of each control, in the order Wine keeps them
+
+    def texts_of(self, class_name):
+        """The non-empty texts of the controls of that class (in any case)."""
+        return [text for kind, text in self.controls if kind.lower() == class_name.lower() and text]
+
+
+def probe_box(text):
+    """window_probe --box: the caption's line, then one control a line."""
+    lines = text.splitlines()
+    if not lines or not lines[0].startswith("caption\t"):
+        raise ValueError(f"window_probe --box gave no caption first: {text!r}")
+    controls = tuple(tuple(unescape(part) for part in line.split("\t", 1)) for line in lines[1:])
+    return ShownBox(unescape(lines[0].split("\t", 1)[1]), controls)
+
+
 # WINEDEBUG=+pid,+loaddll: "pid:tid:trace:loaddll:function Loaded L"path" at
 # address: native|builtin", the path as a C string. +relay adds the line a
 # thread's own code starts with, "pid:tid:Starting thread proc address".

@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from harness.fixture_log import FixtureLog, probe_texts, probe_windows
+from harness.fixture_log import FixtureLog, probe_box, probe_texts, probe_windows
 from harness.nsis import NsisError, nsis_installer
 from harness.wine_session import call, now_ms, wait_until
 
@@ -471,29 +471,40 @@ class Case:
                           dict(self.session.env, LC_ALL="en_US.UTF-8"), timeout, out, err)
         return None if status else (launch.run / listing).read_text(encoding="utf-8", errors="replace")
 
-    def read_box(self, launch):
-        """The launcher's one box, captioned "Sorvel", read from inside Wine:
-        its texts, the message and the buttons, in the order Wine keeps its
-        controls. The probe finds the box by its exact caption, so an answer
-        proves the caption."""
-        texts = self._probe(launch, ["--text", "Sorvel", "--wait", "15000"], "box.txt", 30)
-        if texts is None:
-            launch.fail(f"no window captioned [Sorvel] appeared, expected the launcher's box "
-                        f"(see {launch.run / 'box.txt'})")
-        # Wine makes a message box from a template with every button and
-        # takes away those it doesn't need while it sets the box up; a read
-        # in between sees them all. Read until two reads agree.
-        last = [texts]
+    def _steady_read(self, launch, arguments, listing, missing):
+        """window_probe's answer about a box, once two reads in a row agree:
+        Wine makes a message box from a template with every button and takes
+        away those it doesn't need while it sets the box up, so a read in
+        between sees them all. `missing` says what failed to appear."""
+        first = self._probe(launch, [*arguments, "--wait", "15000"], listing, 30)
+        if first is None:
+            launch.fail(f"{missing} (see {launch.run / listing})")
+        last = [first]
 
         def steady():
-            again = self._probe(launch, ["--text", "Sorvel"], "box.txt", 30)
+            again = self._probe(launch, arguments, listing, 30)
             same, last[0] = again == last[0], again
             return same and again is not None
 
         if not wait_until(steady, 5000, 0.1):
             launch.fail(f"the launcher's box did not hold still for two reads within 5 s "
-                        f"(see {launch.run / 'box.txt'})")
-        return probe_texts(last[0])
+                        f"(see {launch.run / listing})")
+        return last[0]
+
+    def read_box(self, launch):
+        """The launcher's one box, captioned "Sorvel", read from inside Wine:
+        its texts, the message and the buttons, in the order Wine keeps its
+        controls. The probe finds the box by its exact caption, so an answer
+        proves the caption."""
+        return probe_texts(self._steady_read(
+            launch, ["--text", "Sorvel"], "box.txt",
+            "no window captioned [Sorvel] appeared, expected the launcher's box"))
+
+    def read_shown_box(self, launch):
+        """Whatever box is shown, read from inside Wine whatever its caption:
+        the caption, and each control's class and text (ShownBox)."""
+        return probe_box(self._steady_read(launch, ["--box"], "shown-box.txt",
+                                           "no box appeared, expected the launcher's"))
 
     def list_windows(self, launch):
         """Every top-level window, hidden ones too, from inside Wine."""
@@ -507,12 +518,16 @@ class Case:
                                capture_output=True, text=True, timeout=20)
         return found.returncode, found.stdout
 
-    def press_in_box(self, launch, key):
-        """Answers the box at the keyboard; returns when the key was pressed."""
-        windows = self._xdotool("search", "--name", "^Sorvel$")[1].split()
+    def box_window(self, launch, caption="Sorvel"):
+        """The X window of the box captioned exactly `caption`."""
+        windows = self._xdotool("search", "--name", f"^{re.escape(caption)}$")[1].split()
         if not windows:
-            launch.fail("xdotool cannot see the box")
-        self._xdotool("windowfocus", windows[0])
+            launch.fail(f"xdotool cannot see the box captioned [{caption}]")
+        return windows[0]
+
+    def press_in_box(self, launch, key, caption="Sorvel"):
+        """Answers the box at the keyboard; returns when the key was pressed."""
+        self._xdotool("windowfocus", self.box_window(launch, caption))
         pressed = now_ms()
         if self._xdotool("key", key)[0]:
             launch.fail(f"xdotool could not press {key}")
