@@ -18,8 +18,9 @@ failed_steps=()
 
 # "PASSED FAILED" of a step's log: ctest's summary lines and pytest's closing
 # lines (a step may hold several runs), where anything but a pass (failed,
-# error, skipped, xfailed, xpassed) counts as failed; nothing when the log
-# has neither.
+# error, skipped, xfailed, xpassed) counts as failed: ctest counts a skipped
+# test among those that passed, and names it on a line of its own; nothing
+# when the log has neither.
 tally() {
   awk '
     / tests passed, [0-9]+ tests failed out of [0-9]+$/ {
@@ -28,6 +29,7 @@ tally() {
       split(line, w, " ")
       p += w[6] - w[1]; f += w[1]; found = 1
     }
+    /\(Skipped\)$/ { p -= 1; f += 1 }
     /^=+ .* in [0-9.]+s( \([0-9:]+\))? =+$/ {
       n = split($0, w, /[ ,]+/)
       for (i = 2; i <= n; i++) {
@@ -61,7 +63,8 @@ step() {
   fi
   passed=$((passed + step_passed))
   failed=$((failed + step_failed))
-  if [[ $status -ne 0 ]]; then
+  # A skipped test fails its step too, though its runner passed.
+  if [[ $status -ne 0 || $step_failed -ne 0 ]]; then
     failed_steps+=("$name")
   fi
 }
@@ -72,10 +75,15 @@ run_pytest() {
   (cd "$root/tests" && /usr/bin/python3 -m pytest "$@")
 }
 
+# ctest's summary, and the tests it names as not run or failed.
+ctest_summary() {
+  grep -E '(tests passed, |Total Test time|\((Skipped|Failed|Timeout|Not Run)\)$)'
+}
+
 native_tests() {
   cmake -S "$root" -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
     cmake --build build/native -j "$(nproc)" >/dev/null &&
-    ctest --test-dir build/native --no-tests=error --output-on-failure -j "$(nproc)" | tail -n 3
+    ctest --test-dir build/native --no-tests=error --output-on-failure -j "$(nproc)" | ctest_summary
 }
 
 valgrind_tests() {
@@ -86,7 +94,7 @@ valgrind_tests() {
 sanitized_tests() {
   # fuzz.sh configures and builds the sanitized tree, fuzzers and tests alike.
   "$root/scripts/fuzz.sh" "$fuzz_seconds" &&
-    ctest --test-dir build/sanitize --no-tests=error --output-on-failure -j "$(nproc)" | tail -n 3
+    ctest --test-dir build/sanitize --no-tests=error --output-on-failure -j "$(nproc)" | ctest_summary
 }
 
 # What needs the shipped 32-bit setup.exe but no Wine: the image's own checks
