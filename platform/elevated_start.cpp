@@ -55,11 +55,13 @@ bool SameUnits(const WCHAR* text, const WCHAR* other, std::size_t units) {
   return true;
 }
 
-// Appends `text` (up to its NUL) to `out` at `*used`; false, with nothing
-// more written, when it and a NUL would not fit in `capacity` units.
-bool Append(const WCHAR* text, WCHAR* out, std::size_t* used, std::size_t capacity) {
-  const std::size_t length = BoundedTextLength(text, capacity);
-  if (*used + length >= capacity) {
+// Appends `text` (up to its NUL, read within its `textUnits`) to `out` at
+// `*used`; false, with nothing more written, when it has no NUL there or it
+// and a NUL would not fit in `capacity` units.
+bool Append(const WCHAR* text, std::size_t textUnits, WCHAR* out, std::size_t* used,
+            std::size_t capacity) {
+  const std::size_t length = BoundedTextLength(text, textUnits);
+  if (length == textUnits || *used + length >= capacity) {
     return false;
   }
   for (std::size_t index = 0; index < length; ++index) {
@@ -67,6 +69,19 @@ bool Append(const WCHAR* text, WCHAR* out, std::size_t* used, std::size_t capaci
   }
   *used += length;
   out[*used] = WCHAR{};
+  return true;
+}
+
+// Appends the fixed text `text` to `out` at `*used`, as Append does.
+template <std::size_t Units>
+bool AppendFixed(const WCHAR (&text)[Units], WCHAR* out, std::size_t* used, std::size_t capacity) {
+  if (*used + Units > capacity) {
+    return false;
+  }
+  for (std::size_t index = 0; index < Units; ++index) {
+    out[*used + index] = text[index];
+  }
+  *used += Units - 1;
   return true;
 }
 
@@ -87,9 +102,11 @@ bool SubstFolderOf(WCHAR letter, WCHAR* folder, std::size_t capacity) {
   folder[0] = WCHAR{};
   const WCHAR* rest = &target[ObjectPrefixUnits];
   if (length > ObjectPrefixUnits + ShareMarkUnits && SameUnits(rest, ShareMark, ShareMarkUnits)) {
-    return Append(ShareLead, folder, &used, capacity) && Append(&rest[ShareMarkUnits], folder, &used, capacity);
+    return AppendFixed(ShareLead, folder, &used, capacity) &&
+           Append(&rest[ShareMarkUnits], DeviceTargetUnits - ObjectPrefixUnits - ShareMarkUnits, folder,
+                  &used, capacity);
   }
-  return Append(rest, folder, &used, capacity);
+  return Append(rest, DeviceTargetUnits - ObjectPrefixUnits, folder, &used, capacity);
 }
 
 // A path on a drive of the user's logon session names nothing in an
@@ -109,27 +126,29 @@ bool ReachableForm(const WCHAR* drivePath, WCHAR* plain) {
     return false;
   }
   std::size_t used = BoundedTextLength(plain, UniversalNameUnits);
-  return Append(&drivePath[2], plain, &used, UniversalNameUnits);
+  return Append(&drivePath[2], UniversalNameUnits, plain, &used, UniversalNameUnits);
 }
 
 const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* named) {
   const bool verbatim = path[0] == Backslash && path[1] == Backslash && path[2] == QuestionMark &&
                         path[3] == Backslash;
-  WCHAR plain[UniversalNameUnits];
+  WCHAR plain[UniversalNameUnits] = {};
   if (!ReachableForm(verbatim ? &path[VerbatimPrefixUnits] : path, plain)) {
     return path;
   }
   std::size_t used = 0;
   named[0] = WCHAR{};
   if (!verbatim) {
-    return Append(plain, named, &used, UniversalNameUnits) ? named : path;
+    return Append(plain, UniversalNameUnits, named, &used, UniversalNameUnits) ? named : path;
   }
   // The share's "\\" gives way to the verbatim share prefix.
   const bool share = plain[0] == Backslash && plain[1] == Backslash;
-  const bool fits = share ? Append(VerbatimSharePrefix, named, &used, UniversalNameUnits) &&
-                                Append(&plain[ShareLeadUnits], named, &used, UniversalNameUnits)
-                          : Append(VerbatimPrefix, named, &used, UniversalNameUnits) &&
-                                Append(plain, named, &used, UniversalNameUnits);
+  const bool fits =
+      share ? AppendFixed(VerbatimSharePrefix, named, &used, UniversalNameUnits) &&
+                  Append(&plain[ShareLeadUnits], UniversalNameUnits - ShareLeadUnits, named, &used,
+                         UniversalNameUnits)
+            : AppendFixed(VerbatimPrefix, named, &used, UniversalNameUnits) &&
+                  Append(plain, UniversalNameUnits, named, &used, UniversalNameUnits);
   return fits ? named : path;
 }
 

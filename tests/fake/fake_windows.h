@@ -259,6 +259,9 @@ struct State {
   bool mutexHeldElsewhere = false;
   bool mutexAccessDenied = false;
   bool mutexFails = false;
+  // WNetGetUniversalNameW's provider leaves its text without an end (see
+  // universalNameTakesMs).
+  bool universalNameUnterminated = false;
   // SetForegroundWindow and ShowWindow, as called.
   std::vector<HWND> foregroundWindows;
   std::vector<int> showCommands;
@@ -277,7 +280,6 @@ struct State {
   // answer); and the provider fills the buffer it was given with text and
   // no end, as a faulty one may.
   std::int64_t universalNameTakesMs = 0;
-  bool universalNameUnterminated = false;
   // GetCurrentDirectoryW
   std::string currentFolder = R"(C:\Users\user\Downloads)";
   // GetTempPathW (empty: the call fails), and GetLongPathNameW: the long
