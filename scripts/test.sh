@@ -116,7 +116,7 @@ emulated_32bit_tests() {
     echo "32-bit setup.exe in a virtual machine under emulation, as E2E_VM asks"
   fi
   local started=$SECONDS status
-  "$root/tests/vm/run_in_vm.sh" "$root/tests/vm/smoke_32bit.sh" "$root/build/vm" 1500
+  "$root/tests/vm/run_in_vm.sh" "$root/tests/vm/smoke_32bit.sh" "$root/build/vm"
   status=$?
   # The cases as pytest reported them in the machine; their closing lines
   # join the tally.

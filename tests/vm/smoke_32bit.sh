@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Run inside the test machine by tests/vm/run_in_vm.sh: the shipped 32-bit
 # setup.exe, as built in build/windows, under 32-bit Wine, in a smoke set of
-# end-to-end cases, with waits scaled for emulation (the cases judge what
-# happened, not how fast):
+# end-to-end cases, with waits scaled for emulation by the pace the session
+# measures (the cases judge what happened, not how fast):
 #   english, japanese, -autorun over the same and newer versions, planted
 #   libraries, another program's window, a quiet hand-over through cmd's
 #   start whose copy leaves the installed program running, a quiet install
@@ -14,8 +14,9 @@ set -uo pipefail
 root=$(CDPATH="" cd -- "$(dirname -- "$0")/../.." && pwd)
 cd "$root/tests" || exit 1
 export E2E_BUILD=i686 E2E_TREE=$root/build/windows
-# One Wine start takes seconds here, not a tenth of one.
-export E2E_CASE_TIMEOUT=240 E2E_EXIT_BOUND_MS=5000 E2E_PROMPT_MS=30000 E2E_XVFB_START_S=120
+# One Wine start takes seconds here, not a tenth of one, and a prefix's boot
+# minutes: the host hears that the long waits go on.
+export E2E_PROGRESS_FILE=${VM_PROGRESS_FILE:-}
 
 status=0
 # smoke ARCH CASE...: the cases in a prefix of ARCH, kept in the machine.
