@@ -18,8 +18,7 @@ import ntpath
 
 import pytest
 
-from harness.waits import scaled
-from harness.wine_case import POLL_MS, UNDER_GRACE_MS
+from harness.wine_case import POLL_MS, PROMPT_MS, UNDER_GRACE_MS
 
 # The launcher's own time from the installer's last process ending to its
 # end: the poll that sees it gone and the second it looks on for a process
@@ -42,8 +41,9 @@ def program_bound_ms(pace):
 
 def program_ms(pace):
     """The installed program runs on well past the launcher's end, however
-    slow the machine: a launcher that waited for it fails the bound."""
-    return max(8000, 2 * program_bound_ms(pace))
+    slow the machine: a launcher that waited for it fails the bound by 5 s
+    at least."""
+    return max(8000, program_bound_ms(pace) + 5000)
 
 
 # The installed program's own code, which the launcher must never report.
@@ -56,9 +56,12 @@ WINDOWLESS_PROGRAM = {"PROGRAM_NO_WINDOW": 1, "PROGRAM_DELAY_MS": program_ms, "P
 # `cmd /c start` and works 2 s more; the copy works 4 s.
 TEMP_COPY = {"HANDOVER": "temp-copy", "HANDOVER_MS": 2000, "HANDOVER_EXIT_CODE": 0, "NO_WINDOW": 1,
              "DELAY_MS": 4000}
-# The other program's window outlives a whole launcher run, on a slow
-# machine too.
-FOREIGN_WINDOW_MS = scaled(8000)
+
+
+def foreign_window_ms(pace):
+    """The other program's window outlives a whole launcher run, on a slow
+    machine too: 8 s, or two of the longest runs without an installer."""
+    return max(8000, 2 * pace.ms(PROMPT_MS))
 
 
 def test_foreign_window(case):
@@ -66,7 +69,7 @@ def test_foreign_window(case):
     bears the title from before the start to after the launcher's end. The
     launcher ends with its own installer's window and code, and leaves the
     folder's window alone."""
-    foreign = case.start_fake_installer("foreign", {"WINDOW_MS": FOREIGN_WINDOW_MS})
+    foreign = case.start_fake_installer("foreign", {"WINDOW_MS": foreign_window_ms})
     foreign.wait_for("window-shown")
     disc = case.lay_disc("English")
     launch = case.start(disc, run="launcher", installer={"WINDOW_MS": 800, "EXIT_CODE": 3010},
