@@ -110,6 +110,22 @@ class Work:
         return self.cpu_s, tuple(_size(name) for name in self._files)
 
 
+def running(prefix, program):
+    """Whether a process of the Wine prefix runs `program` (a part of its
+    command line, such as wineboot)."""
+    marker, name = f"WINEPREFIX={prefix}".encode(), program.encode().lower()
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            if name in Path(entry.path, "cmdline").read_bytes().lower() and \
+                    marker in Path(entry.path, "environ").read_bytes().split(b"\0"):
+                return True
+        except OSError:
+            continue
+    return False
+
+
 def beat(what):
     """A line in E2E_PROGRESS_FILE, where one is asked for: a wait that is
     bounded goes on."""

@@ -59,7 +59,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 # Run as a program too, where harness/ is not a package on the path.
 sys.path.insert(0, str(ROOT / "tests"))
-from harness.waits import Pace, Stalled, Work, run_watched, wait_while_working  # noqa: E402
+from harness.waits import Pace, Stalled, Work, run_watched, running, wait_while_working  # noqa: E402
 
 # Debian's loaders and servers. Its `wine` wrapper takes the 32-bit loader
 # whenever that is installed, even on a kernel that can't run it, and its
@@ -382,8 +382,20 @@ class Session:
         started = now_ms()
         boot_log = self.dir / "wineboot.log"
         if not system_reg.exists():
-            if self.run(["wineboot", "-i"], "wineboot.log"):
-                raise SessionError(f"wineboot failed (see {boot_log})")
+            # Wine's loader boots a new prefix before it runs any program,
+            # and waits for that boot 5 minutes at most (2 for an update):
+            # where the boot takes longer, wineboot -i runs beside it, and
+            # may fail. The boot is waited for while it works, and -i is
+            # asked once more of the prefix it made.
+            for attempt in (1, 2):
+                status = self.run(["wineboot", "-i"], "wineboot.log")
+                self._wait_for_boot(boot_log)
+                if status == 0:
+                    break
+                if attempt == 2:
+                    raise SessionError(f"wineboot failed (see {boot_log})")
+                with self._log("wineboot.log") as log:
+                    log.write(f"--- wineboot -i ended with {status}; once more\n".encode())
             # The loader boots a new prefix itself before running wineboot -i,
             # which then starts a second services.exe. With two of them the
             # RpcSs service never starts, and the first window of the session
@@ -406,6 +418,14 @@ class Session:
         probes = sorted(self.timed(PACE_PROBE) for _ in range(PACE_PROBES))
         self.pace = Pace.measured(probes[len(probes) // 2])
         (self.dir / "pace.txt").write_text(f"{self.pace}\n")
+
+    def _wait_for_boot(self, log):
+        """Until no wineboot of the prefix runs, while the prefix works."""
+        try:
+            wait_while_working(lambda: not running(self.prefix, "wineboot"), Work(prefix=self.prefix),
+                               "the prefix's boot", log)
+        except Stalled as stalled:
+            raise SessionError(str(stalled)) from None
 
     def stop(self):
         try:
