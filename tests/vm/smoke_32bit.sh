@@ -9,7 +9,8 @@
 #   that leaves it running with the temporary folder at the drive's root
 #                                            in a 32-bit prefix
 #   english                                  in a 64-bit prefix (WoW64)
-# Each prefix gets a pytest run of its own; exits non-zero when a case failed.
+# Each prefix gets a pytest run of its own, whose session logs are kept in
+# build/vm/session-ARCH/; exits non-zero when a case failed.
 set -uo pipefail
 root=$(CDPATH="" cd -- "$(dirname -- "$0")/../.." && pwd)
 cd "$root/tests" || exit 1
@@ -26,6 +27,9 @@ smoke() {
   E2E_WINEARCH=$arch E2E_SESSION_DIR=/tmp/vm-session-$arch \
     /usr/bin/python3 -m pytest -m wine "$@" || status=1
   echo "vm: the $arch prefix's cases took $((SECONDS - started)) s"
+  # The session's logs (its boot's among them) outlive the machine's memory.
+  mkdir -p "$root/build/vm/session-$arch"
+  cp /tmp/vm-session-$arch/*.log /tmp/vm-session-$arch/*.txt "$root/build/vm/session-$arch/" 2>/dev/null
 }
 smoke win32 e2e/test_choice.py::test_choice[english] e2e/test_choice.py::test_choice[japanese] \
   e2e/test_version_gate.py::test_autorun_stops e2e/test_planted_libraries.py::test_planted_libraries \
