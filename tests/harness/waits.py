@@ -168,11 +168,17 @@ def wait_while_working(done, work, what, log, stall_s=STALL_S, ceiling_s=CEILING
     return value
 
 
-def _kill_group(process):
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except OSError:
-        pass
+def _kill_session(process):
+    """The command and every process of its session, whatever group a
+    child moved to."""
+    for entry in os.scandir("/proc"):
+        if entry.name.isdigit():
+            stat = _stat(int(entry.name))
+            if stat is not None and stat[0] == process.pid:
+                try:
+                    os.kill(int(entry.name), signal.SIGKILL)
+                except OSError:
+                    pass
     process.wait()
 
 
@@ -181,7 +187,7 @@ def run_watched(args, env, out, what, log, prefix=None, pids=(), err=subprocess.
     """Runs a command with no input, its output to open files, and waits for
     it while it, its children, the processes `pids` and those of the Wine
     prefix `prefix` work, or the file `log` grows. Returns its status;
-    raises Stalled (the command and its group killed) as wait_while_working
+    raises Stalled (the command and its session killed) as wait_while_working
     does."""
     process = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                start_new_session=True)
@@ -196,7 +202,7 @@ def run_watched(args, env, out, what, log, prefix=None, pids=(), err=subprocess.
     try:
         wait_while_working(lambda: process.poll() is not None, work, what, log, stall_s, ceiling_s, pause=pause)
     except BaseException:
-        _kill_group(process)
+        _kill_session(process)
         raise
     return process.returncode
 

@@ -48,7 +48,7 @@ def test_run_watched(tmp_path, script, ceiling_s, outcome, at_least_s):
     else:
         assert failure is not None, f"a job that {outcome!r} passed after {took:.1f} s"
         assert outcome in failure and "the job" in failure and str(log) in failure, failure
-        # Its whole group is gone: a hang leaves nothing running.
+        # It is gone, with its children: a hang leaves nothing running.
         pid = int(pid_file.read_text())
         assert not os.path.exists(f"/proc/{pid}"), f"the stalled job {pid} still runs"
         # Within the limit and a few polls, on a busy machine too.
