@@ -42,9 +42,10 @@ tally() {
 }
 
 # Runs one step; the counts of its ctest and pytest runs join the closing
-# tally, and a step without counts counts as one.
+# tally, and a step without counts counts as one. Each says how long it took:
+# on a slow or busy machine the steps take longer, and nothing else changes.
 step() {
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   echo "=== $name"
   local log="$root/build/logs/$name.log"
@@ -64,6 +65,7 @@ step() {
   if [[ $status -ne 0 ]]; then
     failed_steps+=("$name")
   fi
+  echo "--- $name took $((SECONDS - started)) s"
 }
 
 # pytest from Debian's package, which installs for /usr/bin/python3 alone,
