@@ -11,7 +11,7 @@ logs with host-clock timestamps, so its log and now_ms() compare directly.
 
 Every wait and bound below is an idle 2-core machine's; a case scales it by
 its pace (harness/waits.py): the session's, or the slower one that the
-case's first Wine command shows. A bound the launcher keeps itself (its
+slowest of the case's own Wine commands so far shows. A bound the launcher keeps itself (its
 200 ms poll, the 10 s it gives a window's process, its 45 s grace) stays as
 it is, and only the latency on top of it is scaled.
 """
@@ -133,8 +133,10 @@ class Launch:
     whatever the case reads along the way."""
 
     def __init__(self, scratch, run, argv, cwd, env, pace, limit_s=None):
-        self.scratch, self.run, self.pace = scratch, run, pace
-        self.limit_s = limit_s or pace.s(CASE_TIMEOUT_S)
+        """pace: a Pace, or what gives the case's pace at the time it is
+        asked."""
+        self.scratch, self.run, self._pace = scratch, run, pace
+        self.limit_s = limit_s or self.pace.s(CASE_TIMEOUT_S)
         self.log = FixtureLog(run / "fixture.log")
         self.out = run / "wine.out"
         self.rc = self.end_ms = None
@@ -146,6 +148,10 @@ class Launch:
                                              stderr=subprocess.STDOUT)
         self._reaper = threading.Thread(target=self._reap, daemon=True)
         self._reaper.start()
+
+    @property
+    def pace(self):
+        return self._pace() if callable(self._pace) else self._pace
 
     def _reap(self):
         # A run is bounded by its limit; whoever watches the machine from
@@ -326,11 +332,15 @@ class Case:
         self.session, self.programs, self.dir = session, programs, Path(folder)
         self.launches = []
         self._made_in_prefix = []  # unix paths, removed once the case settles
-        # Its first Wine command is timed: a machine that got busier since
-        # the session started gives the case a slower pace.
-        started = now_ms()
+        self._first_wine_command = len(session.wine_ms)
         self.set_installed_version(None)
-        self.pace = session.pace.at_least(now_ms() - started)
+
+    @property
+    def pace(self):
+        """The session's pace, or a slower one where one of the case's own
+        Wine commands so far was slower: the machine got busier since the
+        session started."""
+        return self.session.pace.at_least(max(self.session.wine_ms[self._first_wine_command:], default=0))
 
     def windows_path(self, path):
         return windows_path(self.session.prefix, path)
@@ -449,7 +459,7 @@ class Case:
         if metered or typed is not None or window_station is not None or environment:
             program = [str(self.programs.launch_meter), self.windows_path(program[0])]
         launch = Launch(self.dir, run, ["wine", *program, *([argument] if argument else [])],
-                        run / "cwd", env, self.pace, limit_s)
+                        run / "cwd", env, lambda: self.pace, limit_s)
         self.launches.append(launch)
         return launch
 
@@ -483,7 +493,7 @@ class Case:
         settings = self._fixture_settings(installer)
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
         launch = Launch(self.dir, run, ["wine", str(self.programs.fake_installer)], run / "cwd",
-                        launcher_env(self.session, "en_US.UTF-8", settings), self.pace, limit_s)
+                        launcher_env(self.session, "en_US.UTF-8", settings), lambda: self.pace, limit_s)
         self.launches.append(launch)
         return launch
 

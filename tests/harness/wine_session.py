@@ -202,6 +202,9 @@ class Session:
         self.env = dict(os.environ)
         self.boot_ms = None
         self.pace = None
+        # How long each `wine` command took, in ms: a case judges its pace by
+        # its own too.
+        self.wine_ms = []
         self._xvfb = None
         self._server = None
 
@@ -231,12 +234,16 @@ class Session:
         """run()'s command with its output to the open file `out`, which it
         closes, and its own environment (or the session's)."""
         what = " ".join(str(arg) for arg in args[:3])
+        started = time.monotonic()
         with out:
             try:
-                return run_watched(args, env or self.env, out, what, log or "its output",
-                                   prefix=self.env.get("WINEPREFIX"), err=err)
+                status = run_watched(args, env or self.env, out, what, log or "its output",
+                                     prefix=self.env.get("WINEPREFIX"), err=err)
             except Stalled as stalled:
                 raise SessionError(str(stalled)) from None
+        if args[0] == "wine":
+            self.wine_ms.append((time.monotonic() - started) * 1000)
+        return status
 
     def timed(self, args):
         """How long a command of the session took, in ms."""
