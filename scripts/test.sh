@@ -44,9 +44,10 @@ tally() {
 }
 
 # Runs one step; the counts of its ctest and pytest runs join the closing
-# tally, and a step without counts counts as one.
+# tally, and a step without counts counts as one. Each says how long it took:
+# on a slow or busy machine the steps take longer, and nothing else changes.
 step() {
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   echo "=== $name"
   local log="$root/build/logs/$name.log"
@@ -67,6 +68,7 @@ step() {
   if [[ $status -ne 0 || $step_failed -ne 0 ]]; then
     failed_steps+=("$name")
   fi
+  echo "--- $name took $((SECONDS - started)) s"
 }
 
 # pytest from Debian's package, which installs for /usr/bin/python3 alone,
@@ -124,7 +126,7 @@ emulated_32bit_tests() {
     echo "32-bit setup.exe in a virtual machine under emulation, as E2E_VM asks"
   fi
   local started=$SECONDS status
-  "$root/tests/vm/run_in_vm.sh" "$root/tests/vm/smoke_32bit.sh" "$root/build/vm" 1500
+  "$root/tests/vm/run_in_vm.sh" "$root/tests/vm/smoke_32bit.sh" "$root/build/vm"
   status=$?
   # The cases as pytest reported them in the machine; their closing lines
   # join the tally.

@@ -153,7 +153,7 @@ def wine_session(wine_build, pytestconfig):
     state = os.environ.get("E2E_SESSION_DIR") or ROOT / "build" / "e2e-session"
     with session_error_fails(), interrupted_by_termination(), \
             Session(state, wine_build.name) as session:
-        announce(pytestconfig, f"wine session up (prefix boot {session.boot_ms} ms)")
+        announce(pytestconfig, f"wine session up (prefix boot {session.boot_ms} ms; {session.pace})")
         yield session
 
 

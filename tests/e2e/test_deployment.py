@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from harness.wine_case import PROMPT_MS, quoted_if_blank
+from harness.wine_case import quoted_if_blank
 
 NEWER = "3.0.1.0"
 PRODUCT_VERSION = 1638
@@ -61,7 +61,7 @@ def test_no_box(case, languages, version, how, want):
     launch = case.start(disc, **how).wait()
     launch.expect_not_killed()
     launch.expect_status(want)
-    launch.expect_ended_within(launch.start_ms, "after its start", PROMPT_MS)
+    launch.expect_ended_within(launch.start_ms, "after its start")
     launch.expect_starts(0)
 
 

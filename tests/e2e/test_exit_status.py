@@ -5,6 +5,20 @@ and 1618 for a second launcher of the same setup."""
 
 import pytest
 
+from harness.waits import scaled
+
+# The launcher waits this long for the window's process after its window
+# (WindowOwnerExitWaitMs): a behaviour, never scaled.
+OWNER_WAIT_MS = 10000
+# An end earlier than this is no wait of 10 s.
+OWNER_WAIT_EARLIEST_MS = OWNER_WAIT_MS - 500
+# On an idle machine it ends by 12 s after the window; the latency past the
+# 10 s is scaled.
+OWNER_WAIT_LATENCY_MS = 2000
+# The window's process lingers past the launcher's wait, however late the
+# launcher saw the window close.
+LINGER_MS = scaled(2500, OWNER_WAIT_MS)
+
 
 def metered_run(case, installer, handover, run=None):
     """One metered run of an English disc. With a hand-over the first process
@@ -39,16 +53,17 @@ def test_lingering_installer(case, handover, want):
     """The window's process may stay after its window; the launcher waits 10 s
     for it, then takes the started process's code if that one has ended, and
     otherwise 0."""
-    launch = metered_run(case, {"WINDOW_MS": 500, "LINGER_MS": 12500, "EXIT_CODE": 1603}, handover)
+    launch = metered_run(case, {"WINDOW_MS": 500, "LINGER_MS": LINGER_MS, "EXIT_CODE": 1603}, handover)
     launch.expect_status(want)
     closed = launch.log.first("window-closed")
     if closed is None:
         launch.fail("expected a window to close")
     waited = launch.end_ms - closed.ms
-    if not 9500 <= waited <= 12000:
+    latest = case.pace.ms(OWNER_WAIT_LATENCY_MS, OWNER_WAIT_MS)
+    if not OWNER_WAIT_EARLIEST_MS <= waited <= latest:
         when = f"{waited} ms after" if waited >= 0 else f"{-waited} ms before"
         launch.fail(f"the launcher ended {when} the window closed, expected about 10 s after "
-                    "(9,500 to 12,000 ms)")
+                    f"({OWNER_WAIT_EARLIEST_MS:,} to {latest:,} ms)")
 
 
 def test_one_setup(case):
@@ -56,7 +71,9 @@ def test_one_setup(case):
     and the other launcher ends before its window closes with 1618; a
     launcher started afterwards runs as usual."""
     disc = case.lay_disc("English")
-    installer = {"WINDOW_MS": 2000}
+    # Open until well after the second launcher, a Wine start later, has
+    # ended.
+    installer = {"WINDOW_MS": scaled(2000)}
     first = case.start(disc, run="first", installer=installer, metered=True)
     second = case.start(disc, run="second", installer=installer, metered=True)
     first.wait()

@@ -18,29 +18,50 @@ import ntpath
 
 import pytest
 
-from harness.wine_case import EXIT_BOUND_MS, PROMPT_MS
+from harness.wine_case import POLL_MS, PROMPT_MS, UNDER_GRACE_MS
 
-# Within this long of the installer's last process ending (the poll and the
-# snapshot that see it gone), or the scaled bound of a slow machine.
-FOLLOW_BOUND_MS = max(2000, EXIT_BOUND_MS)
-# The same where the installer leaves a program running.
-PROGRAM_BOUND_MS = max(3000, EXIT_BOUND_MS)
-# The installed program runs on well past the launcher's end, however slow
-# the machine.
-PROGRAM_MS = max(8000, 2 * PROGRAM_BOUND_MS)
+# The launcher's own time from the installer's last process ending to its
+# end: the poll that sees it gone and the second it looks on for a process
+# that one started (HandOverSettleMs). That is the behaviour, kept on any
+# machine; the latency on top of it is scaled, and the bound stays well under
+# the 45 s grace that a launcher which lost the installer would wait out.
+SETTLE_MS = 1000 + POLL_MS
+
+
+def follow_bound_ms(pace):
+    """Within 2 s of the installer's last process on an idle machine."""
+    return pace.ms(800, SETTLE_MS, UNDER_GRACE_MS)
+
+
+def program_bound_ms(pace):
+    """Within 3 s where the installer leaves a program running, whose start
+    and end the poll sees too."""
+    return pace.ms(1800, SETTLE_MS, UNDER_GRACE_MS)
+
+
+def program_ms(pace):
+    """The installed program runs on well past the launcher's end, however
+    slow the machine: a launcher that waited for it fails the bound by 5 s
+    at least."""
+    return max(8000, program_bound_ms(pace) + 5000)
+
+
 # The installed program's own code, which the launcher must never report.
 PROGRAM_CODE = 7
 # Settings of the installed program that a fake installer runs at its end.
-WINDOWED_PROGRAM = {"PROGRAM_TITLE": "Sorvel 3.0", "PROGRAM_WINDOW_MS": PROGRAM_MS,
+WINDOWED_PROGRAM = {"PROGRAM_TITLE": "Sorvel 3.0", "PROGRAM_WINDOW_MS": program_ms,
                     "PROGRAM_EXIT_CODE": PROGRAM_CODE}
-WINDOWLESS_PROGRAM = {"PROGRAM_NO_WINDOW": 1, "PROGRAM_DELAY_MS": PROGRAM_MS, "PROGRAM_EXIT_CODE": PROGRAM_CODE}
+WINDOWLESS_PROGRAM = {"PROGRAM_NO_WINDOW": 1, "PROGRAM_DELAY_MS": program_ms, "PROGRAM_EXIT_CODE": PROGRAM_CODE}
 # The first process starts its copy in the temporary folder through
 # `cmd /c start` and works 2 s more; the copy works 4 s.
 TEMP_COPY = {"HANDOVER": "temp-copy", "HANDOVER_MS": 2000, "HANDOVER_EXIT_CODE": 0, "NO_WINDOW": 1,
              "DELAY_MS": 4000}
-# The other program's window outlives a whole launcher run, on a slow
-# machine too.
-FOREIGN_WINDOW_MS = max(8000, 2 * PROMPT_MS)
+
+
+def foreign_window_ms(pace):
+    """The other program's window outlives a whole launcher run, on a slow
+    machine too: 8 s, or two of the longest runs without an installer."""
+    return max(8000, 2 * pace.ms(PROMPT_MS))
 
 
 def test_foreign_window(case):
@@ -48,7 +69,7 @@ def test_foreign_window(case):
     bears the title from before the start to after the launcher's end. The
     launcher ends with its own installer's window and code, and leaves the
     folder's window alone."""
-    foreign = case.start_fake_installer("foreign", {"WINDOW_MS": FOREIGN_WINDOW_MS})
+    foreign = case.start_fake_installer("foreign", {"WINDOW_MS": foreign_window_ms})
     foreign.wait_for("window-shown")
     disc = case.lay_disc("English")
     launch = case.start(disc, run="launcher", installer={"WINDOW_MS": 800, "EXIT_CODE": 3010},
@@ -71,7 +92,7 @@ def test_foreign_window(case):
 def test_windowless(case, installer, want):
     disc = case.lay_disc("English")
     launch = case.start(disc, installer=installer, metered=True).finish()
-    launch.expect_followed_to_end(want, FOLLOW_BOUND_MS)
+    launch.expect_followed_to_end(want, follow_bound_ms(case.pace))
 
 
 @pytest.mark.parametrize("installer, want", [
@@ -95,7 +116,7 @@ def test_quiet_install(case, installer, want):
     launch = case.start(disc, installer=installer, typed="/S").finish()
     if installer.get("HANDOVER") == "temp-copy":
         expect_handed_over_through_a_middle_process(launch)
-    launch.expect_followed_to_end(want, PROGRAM_BOUND_MS, program)
+    launch.expect_followed_to_end(want, program_bound_ms(case.pace), program)
 
 
 def temp_at_drive_root(case):
@@ -132,7 +153,7 @@ def test_temporary_folder_holds_program(case, place):
     if seen is None or seen.lower() != temporary.lower():
         launch.fail(f"the installer's temporary folder was [{seen}], expected [{temporary}]; "
                     "the case proves nothing")
-    launch.expect_followed_to_end(3010, PROGRAM_BOUND_MS, program)
+    launch.expect_followed_to_end(3010, program_bound_ms(case.pace), program)
 
 
 def expect_handed_over_through_a_middle_process(launch):
@@ -152,7 +173,7 @@ def expect_handed_over_through_a_middle_process(launch):
 @pytest.mark.parametrize("script, program", [
     pytest.param("quiet_install", None, id="nsis-quiet-install"),
     # NSIS's own process ends as soon as it has started the program.
-    pytest.param("install_and_run", {"NO_WINDOW": 1, "DELAY_MS": PROGRAM_MS, "EXIT_CODE": PROGRAM_CODE},
+    pytest.param("install_and_run", {"NO_WINDOW": 1, "DELAY_MS": program_ms, "EXIT_CODE": PROGRAM_CODE},
                  id="nsis-runs-installed-program"),
 ])
 def test_nsis_installer(case, script, program):
@@ -169,7 +190,7 @@ def test_nsis_installer(case, script, program):
         launch.fail(f"the installer did not install sorvel.exe into {folder}")
     # Judged once the program has logged its end: its first line may come
     # after the launcher's end.
-    launch.expect_followed_to_end(3010, PROGRAM_BOUND_MS, f"{folder}\\sorvel.exe" if program else None)
+    launch.expect_followed_to_end(3010, program_bound_ms(case.pace), f"{folder}\\sorvel.exe" if program else None)
     launch.expect_starts(2 if program else 1, "the installer and the program it runs, nothing else")
 
 

@@ -5,7 +5,9 @@ overwrite it, Yes goes on and No ends the run."""
 
 import pytest
 
-from harness.wine_case import PROMPT_MS
+# A box would hold the launcher for ever: it is stopped after this long, well
+# before the case's own limit.
+AUTORUN_LIMIT_S = 10
 
 
 @pytest.mark.parametrize("version", [
@@ -18,9 +20,7 @@ def test_autorun_stops(case, version):
     launcher until the time limit."""
     disc = case.lay_disc("English")
     case.set_installed_version(version)
-    # Stopped well before the case's own limit: 10 s, or more where the
-    # prompt bound is scaled for a slow machine.
-    launch = case.start(disc, argument="-autorun", limit_s=max(10, PROMPT_MS // 100)).finish()
+    launch = case.start(disc, argument="-autorun", limit_s=case.pace.s(AUTORUN_LIMIT_S)).finish()
     launch.expect_ended_within(launch.start_ms, f"after its start with -autorun over {version}")
     launch.expect_starts(0, f"-autorun over {version}")
 

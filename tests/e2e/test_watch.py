@@ -4,7 +4,8 @@ wait; and the launcher shows no window of its own."""
 
 import pytest
 
-from harness.wine_case import EXIT_BOUND_MS, TITLE
+from harness.waits import scaled
+from harness.wine_case import TITLE
 
 
 @pytest.mark.parametrize("installer, visible", [
@@ -65,7 +66,7 @@ def test_near_miss_title(case, title):
     if launch.end_ms < ended.ms:
         launch.fail(f"launcher ended {ended.ms - launch.end_ms} ms before the installer, {launch.end_ms - closed.ms} "
                     f"ms after a window titled [{title}], not its own, closed; expected it to wait on")
-    launch.expect_ended_within(ended.ms, "after the installer ended", EXIT_BOUND_MS)
+    launch.expect_ended_within(ended.ms, "after the installer ended", launch.exit_bound_ms)
 
 
 def test_no_own_window(case):
@@ -74,7 +75,8 @@ def test_no_own_window(case):
     only the launcher's process id tells its windows apart. Wine names that
     process nowhere but as the fake installer's parent."""
     disc = case.lay_disc("English")
-    launch = case.start(disc, installer={"WINDOW_MS": 3000})
+    # Open while the probe, a Wine program of its own, lists the windows.
+    launch = case.start(disc, installer={"WINDOW_MS": scaled(3000)})
     launch.wait_for("window-shown")
     windows = case.list_windows(launch)
     if not launch.running():

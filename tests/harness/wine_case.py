@@ -8,6 +8,12 @@ lives in the prefix's registry, which outlasts a case) and sets its own.
 Wine takes the thread locale and ANSI code page from LC_ALL (0x0411 and 932
 for ja_JP.UTF-8, 0x0409 and 1252 for en_US.UTF-8 or C). The fake installer
 logs with host-clock timestamps, so its log and now_ms() compare directly.
+
+Every wait and bound below is an idle 2-core machine's; a case scales it by
+its pace (harness/waits.py): the session's, or the slower one that the
+slowest of the case's own Wine commands so far shows. A bound the launcher keeps itself (its
+200 ms poll, the 10 s it gives a window's process, its 45 s grace) stays as
+it is, and only the latency on top of it is scaled.
 """
 
 import os
@@ -22,17 +28,26 @@ import pytest
 
 from harness.fixture_log import FixtureLog, probe_box, probe_texts, probe_windows
 from harness.nsis import NsisError, nsis_installer
+from harness.waits import BEAT_S, beat
 from harness.wine_session import call, now_ms, wait_until
 
 TITLE = "Sorvel 3.0 Setup"
 PRODUCT_KEY = "HKCU\\Software\\Talvorth\\Sorvel\\3.0"
 # Seconds before a launcher is taken for hung.
-CASE_TIMEOUT_S = float(os.environ.get("E2E_CASE_TIMEOUT", "30"))
+CASE_TIMEOUT_S = 30
+# The launcher's own times (launcher/installer_watch.h): it looks for the
+# title window every 200 ms, and waits 45 s for a hand-over's window.
+POLL_MS = 200
+GRACE_MS = 45000
+# A bound that must tell the launcher's behaviour from one that waited out
+# the grace stays this far below it, however slow the machine.
+UNDER_GRACE_MS = GRACE_MS - 15000
 # Longest accepted time from the title window closing to the launcher's exit,
-# as the host sees it.
-EXIT_BOUND_MS = int(os.environ.get("E2E_EXIT_BOUND_MS", "700"))
-# Longest accepted run without an installer, and run after a box's answer.
-PROMPT_MS = int(os.environ.get("E2E_PROMPT_MS", "1000"))
+# as the host sees it: the poll, and the latency of a process's end.
+EXIT_LATENCY_MS = 500
+# Longest accepted run without an installer, and run after a box's answer:
+# one Wine program's start and end, and more.
+PROMPT_MS = 1000
 QUESTION = ("There is a newer version of Sorvel already installed on your machine.\n"
             "  Do you want to overwrite it?")
 # timeout(1)'s statuses for a program it had to stop.
@@ -117,22 +132,36 @@ class Launch:
     Its folder holds the fixture's log, the launcher's output (wine.out) and
     whatever the case reads along the way."""
 
-    def __init__(self, scratch, run, argv, cwd, env, limit_s):
-        self.scratch, self.run, self.limit_s = scratch, run, limit_s
+    def __init__(self, scratch, run, argv, cwd, env, pace, limit_s=None):
+        """pace: a Pace, or what gives the case's pace at the time it is
+        asked."""
+        self.scratch, self.run, self._pace = scratch, run, pace
+        self.limit_s = limit_s or self.pace.s(CASE_TIMEOUT_S)
         self.log = FixtureLog(run / "fixture.log")
         self.out = run / "wine.out"
         self.rc = self.end_ms = None
         self._settled = False
         with open(self.out, "wb") as out:
             self.start_ms = now_ms()
-            self._process = subprocess.Popen(["timeout", "-k", "5", str(limit_s), *argv], cwd=cwd,
+            self._process = subprocess.Popen(["timeout", "-k", "5", f"{self.limit_s:.1f}", *argv], cwd=cwd,
                                              env=env, stdin=subprocess.DEVNULL, stdout=out,
                                              stderr=subprocess.STDOUT)
         self._reaper = threading.Thread(target=self._reap, daemon=True)
         self._reaper.start()
 
+    @property
+    def pace(self):
+        return self._pace() if callable(self._pace) else self._pace
+
     def _reap(self):
-        rc = self._process.wait()
+        # A run is bounded by its limit; whoever watches the machine from
+        # outside hears that it goes on.
+        while True:
+            try:
+                rc = self._process.wait(BEAT_S)
+                break
+            except subprocess.TimeoutExpired:
+                beat(f"{self.run.name}: a run of at most {self.limit_s:.0f} s goes on")
         self.end_ms = now_ms()
         self.rc = rc
 
@@ -155,13 +184,15 @@ class Launch:
             # An installer started just before the launcher ended may not
             # have logged yet; it does within a few hundred ms. Its file
             # comes a moment before its first line.
-            wait_until(self.log.records, 1000)
-            if not wait_until(self.log.all_ended, 15000, 0.1):
-                self.fail("a fake installer is still running 15 s after the launcher ended")
+            wait_until(self.log.records, self.pace.ms(1000))
+            within_ms = self.pace.ms(15000)
+            if not wait_until(self.log.all_ended, within_ms, 0.1):
+                self.fail(f"a fake installer is still running {within_ms / 1000:g} s after the launcher ended")
         return self
 
-    def wait_for(self, event, within_ms=CASE_TIMEOUT_S * 1000):
+    def wait_for(self, event, within_ms=None):
         """The first such event, once it is logged."""
+        within_ms = within_ms or self.pace.ms(CASE_TIMEOUT_S * 1000)
         record = wait_until(lambda: self.log.first(event), within_ms)
         if record is None:
             self.fail(f"expected the fake installer to log {event} within {within_ms:g} ms")
@@ -214,7 +245,8 @@ class Launch:
             if got != want:
                 self.fail(f"{what} was [{got}], expected [{want}]")
 
-    def expect_ended_within(self, since_ms, what, bound_ms=PROMPT_MS):
+    def expect_ended_within(self, since_ms, what, bound_ms=None):
+        bound_ms = bound_ms or self.pace.ms(PROMPT_MS)
         took = self.end_ms - since_ms
         if took > bound_ms:
             self.fail(f"the launcher ended {took} ms {what}, expected within {bound_ms} ms")
@@ -252,12 +284,13 @@ class Launch:
             self.fail(f"the launcher ended with status {self.status}, {', '.join(facts)}: "
                       f"{'; '.join(problems)}")
 
-    def wait_for_program(self, program, within_ms=CASE_TIMEOUT_S * 1000):
+    def wait_for_program(self, program, within_ms=None):
         """Waits until the installed program, which runs `program` (a
         Windows path), has logged its start and its exit. An installer that
         is no fake of ours names no program it starts in the log, so wait()
         can't know of it; and on a slow machine its first line may come
         seconds after the installer's last."""
+        within_ms = within_ms or self.pace.ms(CASE_TIMEOUT_S * 1000)
         ended = lambda: any(p.runs(program) and p.exit for p in self.log.processes())
         if not wait_until(ended, within_ms, 0.1):
             started = any(p.runs(program) for p in self.log.processes())
@@ -271,9 +304,16 @@ class Launch:
             self.fail("expected the fake installer to hand over")
         return int(record["child"])
 
-    def expect_exit_after_close(self, pid=None, bound_ms=EXIT_BOUND_MS):
+    @property
+    def exit_bound_ms(self):
+        """How long after the title window closed the launcher may end: its
+        poll and a process's end, scaled, and well under its grace."""
+        return self.pace.ms(EXIT_LATENCY_MS, POLL_MS, UNDER_GRACE_MS)
+
+    def expect_exit_after_close(self, pid=None, bound_ms=None):
         """The launcher outlived the window (of process pid, or the first
         one), and not by much."""
+        bound_ms = bound_ms or self.exit_bound_ms
         closed = self.log.first("window-closed", pid)
         if closed is None:
             self.fail("the fake installer never logged window-closed")
@@ -292,7 +332,15 @@ class Case:
         self.session, self.programs, self.dir = session, programs, Path(folder)
         self.launches = []
         self._made_in_prefix = []  # unix paths, removed once the case settles
+        self._first_wine_command = len(session.wine_ms)
         self.set_installed_version(None)
+
+    @property
+    def pace(self):
+        """The session's pace, or a slower one where one of the case's own
+        Wine commands so far was slower: the machine got busier since the
+        session started."""
+        return self.session.pace.at_least(max(self.session.wine_ms[self._first_wine_command:], default=0))
 
     def windows_path(self, path):
         return windows_path(self.session.prefix, path)
@@ -362,7 +410,7 @@ class Case:
         return run
 
     def start(self, disc, locale="en_US.UTF-8", *, run=None, installer=None, argument=None,
-              metered=False, limit_s=CASE_TIMEOUT_S, planted=(), debug=None, typed=None,
+              metered=False, limit_s=None, planted=(), debug=None, typed=None,
               window_station=None, name=None, environment=None):
         """Starts the launcher of `disc` from a current folder of its own, so
         a launcher that hands the installer any other one is caught.
@@ -383,7 +431,7 @@ class Case:
         registry whatever we set. Each of typed, window_station and
         environment runs it metered."""
         run = self.run_folder(run)
-        settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
+        settings = self._fixture_settings(installer)
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
         if planted:
             settings["PLANTED_LIBRARY_LOG"] = self.windows_path(run / "planted.log")
@@ -411,15 +459,19 @@ class Case:
         if metered or typed is not None or window_station is not None or environment:
             program = [str(self.programs.launch_meter), self.windows_path(program[0])]
         launch = Launch(self.dir, run, ["wine", *program, *([argument] if argument else [])],
-                        run / "cwd", env, limit_s)
+                        run / "cwd", env, lambda: self.pace, limit_s)
         self.launches.append(launch)
         return launch
 
+    def _fixture_settings(self, installer):
+        """FAKE_INSTALLER_* of the settings, a scaled one (waits.scaled) at
+        the case's pace."""
+        return {f"FAKE_INSTALLER_{k}": str(v(self.pace) if callable(v) else v) for k, v in (installer or {}).items()}
+
     def _answer(self, command, file):
         """The output of a command in the session, kept in the case's FILE."""
-        with open(self.dir / file, "wb") as out:
-            if call(command, self.session.env, 30, out, subprocess.DEVNULL):
-                fail_in(self.dir, f"{' '.join(command)} failed (see {self.dir / file})")
+        if self.session.run_to(command, open(self.dir / file, "wb"), self.dir / file, err=subprocess.DEVNULL):
+            fail_in(self.dir, f"{' '.join(command)} failed (see {self.dir / file})")
         return (self.dir / file).read_text(errors="replace").strip()
 
     def temporary_folder(self):
@@ -433,15 +485,15 @@ class Case:
         Windows path."""
         return self._answer(["wine", "cmd", "/c", "echo %USERPROFILE%"], "user-profile.txt")
 
-    def start_fake_installer(self, run, installer=None, limit_s=CASE_TIMEOUT_S):
+    def start_fake_installer(self, run, installer=None, limit_s=None):
         """The fake installer by itself, as another program the user runs
         (a folder of that title open in File Explorer), with its
         FAKE_INSTALLER_* settings, logging to the run folder's fixture.log."""
         run = self.run_folder(run)
-        settings = {f"FAKE_INSTALLER_{k}": str(v) for k, v in (installer or {}).items()}
+        settings = self._fixture_settings(installer)
         settings["FAKE_INSTALLER_LOG"] = self.windows_path(run / "fixture.log")
         launch = Launch(self.dir, run, ["wine", str(self.programs.fake_installer)], run / "cwd",
-                        launcher_env(self.session, "en_US.UTF-8", settings), limit_s)
+                        launcher_env(self.session, "en_US.UTF-8", settings), lambda: self.pace, limit_s)
         self.launches.append(launch)
         return launch
 
@@ -464,11 +516,12 @@ class Case:
                     if folder.name.startswith("sorvel-"):
                         shutil.rmtree(folder, ignore_errors=True)
 
-    def _probe(self, launch, arguments, listing, timeout):
-        """window_probe's answer in the run's folder, or None if it failed."""
+    def _probe(self, launch, arguments, listing, idle_timeout_s):
+        """window_probe's answer in the run's folder, or None if it failed or
+        outran idle_timeout_s at the case's pace."""
         with open(launch.run / listing, "wb") as out, open(launch.run / "probe.err", "wb") as err:
             status = call(["wine", str(self.programs.window_probe), *arguments],
-                          dict(self.session.env, LC_ALL="en_US.UTF-8"), timeout, out, err)
+                          dict(self.session.env, LC_ALL="en_US.UTF-8"), self.pace.s(idle_timeout_s), out, err)
         return None if status else (launch.run / listing).read_text(encoding="utf-8", errors="replace")
 
     def _steady_read(self, launch, arguments, listing, missing):
@@ -476,9 +529,10 @@ class Case:
         Wine makes a message box from a template with every button and takes
         away those it doesn't need while it sets the box up, so a read in
         between sees them all. `missing` says what failed to appear."""
-        first = self._probe(launch, [*arguments, "--wait", "15000"], listing, 30)
+        wait_ms = self.pace.ms(15000)
+        first = self._probe(launch, [*arguments, "--wait", str(wait_ms)], listing, 30)
         if first is None:
-            launch.fail(f"{missing} (see {launch.run / listing})")
+            launch.fail(f"{missing} within {wait_ms / 1000:g} s (see {launch.run / listing})")
         last = [first]
 
         def steady():
@@ -486,8 +540,9 @@ class Case:
             same, last[0] = again == last[0], again
             return same and again is not None
 
-        if not wait_until(steady, 5000, 0.1):
-            launch.fail(f"the launcher's box did not hold still for two reads within 5 s "
+        steady_ms = self.pace.ms(5000)
+        if not wait_until(steady, steady_ms, 0.1):
+            launch.fail(f"the launcher's box did not hold still for two reads within {steady_ms / 1000:g} s "
                         f"(see {launch.run / listing})")
         return last[0]
 
@@ -514,8 +569,11 @@ class Case:
         return probe_windows(listing)
 
     def _xdotool(self, *arguments):
-        found = subprocess.run(["xdotool", *arguments], env=self.session.env, stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, timeout=20)
+        try:
+            found = subprocess.run(["xdotool", *arguments], env=self.session.env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=self.pace.s(20))
+        except subprocess.TimeoutExpired:
+            self.fail(f"xdotool {' '.join(arguments)} still ran after {self.pace.s(20):g} s")
         return found.returncode, found.stdout
 
     def box_window(self, launch, caption="Sorvel"):

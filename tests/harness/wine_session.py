@@ -14,7 +14,10 @@ Session(state_dir, build) keeps its prefix (state_dir/prefix for i686,
 prefix64 for x86_64; prefix-wow64 for i686 with E2E_WINEARCH=win64, a
 64-bit prefix where the 32-bit programs run as WoW64 runs them) between runs, because the first boot of a prefix takes
 tens of seconds and a reused one about one. Xvfb, wineserver, localedef and
-wineboot write to state_dir/*.log, never to our own output. Session.env is
+wineboot write to state_dir/*.log, never to our own output. Every command
+of the session, the boot included, is waited for while its processes or
+the prefix's work (harness/waits.py), never against a clock; Session.pace,
+measured once the session is up, scales the short waits of the cases. Session.env is
 the environment every Wine call of the session runs with: DISPLAY,
 WINEPREFIX, WINEARCH, WINEDEBUG and WINEDLLOVERRIDES; for x86_64 also
 WINELOADER and WINESERVER, and state_dir/wine64-bin first in PATH, so that
@@ -54,6 +57,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+# Run as a program too, where harness/ is not a package on the path.
+sys.path.insert(0, str(ROOT / "tests"))
+from harness.waits import Pace, Stalled, Work, run_watched, running, wait_while_working  # noqa: E402
 
 # Debian's loaders and servers. Its `wine` wrapper takes the 32-bit loader
 # whenever that is installed, even on a kernel that can't run it, and its
@@ -65,6 +71,10 @@ SERVER32 = "/usr/lib/wine/wineserver32"
 SERVER64 = "/usr/lib/wine/wineserver64"
 
 BUILDS = ("i686", "x86_64")
+# Timed to find the machine's pace: a Wine program's start and end, asked
+# to delete a key that isn't there.
+PACE_PROBE = ["wine", "reg", "delete", "HKCU\\Software\\Wine\\No Such Key", "/f"]
+PACE_PROBES = 3
 
 
 class SessionError(Exception):
@@ -191,6 +201,10 @@ class Session:
         self.dir = Path(state_dir)
         self.env = dict(os.environ)
         self.boot_ms = None
+        self.pace = None
+        # How long each `wine` command took, in ms: a case judges its pace by
+        # its own too.
+        self.wine_ms = []
         self._xvfb = None
         self._server = None
 
@@ -208,11 +222,34 @@ class Session:
     def _log(self, name):
         return open(self.dir / name, "ab")
 
-    def run(self, args, log=None, timeout=30):
+    def run(self, args, log=None):
         """A command in the session, its output appended to `log` (a file of
-        the session's folder) or dropped; returns its status as call() does."""
-        with (self._log(log) if log else open(os.devnull, "wb")) as out:
-            return call(args, self.env, timeout, out)
+        the session's folder) or dropped; returns its status. It may take as
+        long as it, or anything in the prefix, keeps working; one that stalls
+        is killed and fails the session (SessionError)."""
+        return self.run_to(args, self._log(log) if log else open(os.devnull, "wb"),
+                           self.dir / log if log else None)
+
+    def run_to(self, args, out, log, env=None, err=subprocess.STDOUT):
+        """run()'s command with its output to the open file `out`, which it
+        closes, and its own environment (or the session's)."""
+        what = " ".join(str(arg) for arg in args[:3])
+        started = time.monotonic()
+        with out:
+            try:
+                status = run_watched(args, env or self.env, out, what, log or "its output",
+                                     prefix=self.env.get("WINEPREFIX"), err=err)
+            except Stalled as stalled:
+                raise SessionError(str(stalled)) from None
+        if args[0] == "wine":
+            self.wine_ms.append((time.monotonic() - started) * 1000)
+        return status
+
+    def timed(self, args):
+        """How long a command of the session took, in ms."""
+        started = time.monotonic()
+        self.run(args)
+        return (time.monotonic() - started) * 1000
 
     def start(self):
         self.dir.mkdir(parents=True, exist_ok=True)
@@ -226,8 +263,7 @@ class Session:
             if _have_locale(name):
                 continue
             # Its status counts warnings too; only a locale still missing matters.
-            self.run(["localedef", "-c", "-i", name.split(".")[0], "-f", "UTF-8", name],
-                     "localedef.log", 300)
+            self.run(["localedef", "-c", "-i", name.split(".")[0], "-f", "UTF-8", name], "localedef.log")
             if not _have_locale(name):
                 raise SessionError(f"cannot generate locale {name} (see {self.dir / 'localedef.log'})")
 
@@ -244,26 +280,36 @@ class Session:
             os.close(writer)
             writer = None
             said = b""
+
+            def chosen():
+                nonlocal said
+                while not said.endswith(b"\n") and select.select([reader], [], [], 0)[0]:
+                    chunk = os.read(reader, 64)
+                    if not chunk:
+                        raise SessionError(f"Xvfb exited at start (see {self.dir / 'xvfb.log'})")
+                    said += chunk
+                return said.endswith(b"\n")
+
             # Seconds, here; minutes under software emulation, where the
-            # machine's first server start reads its fonts slowly.
-            wait_s = float(os.environ.get("E2E_XVFB_START_S", "10"))
-            deadline = time.monotonic() + wait_s
-            while not said.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([reader], [], [], left)[0]:
-                    raise SessionError(f"Xvfb chose no display within {wait_s:g} s (see {self.dir / 'xvfb.log'})")
-                chunk = os.read(reader, 64)
-                if not chunk:
-                    raise SessionError(f"Xvfb exited at start (see {self.dir / 'xvfb.log'})")
-                said += chunk
+            # machine's first server start reads its fonts slowly: as long as
+            # the server works.
+            try:
+                wait_while_working(chosen, Work(pids=[self._xvfb.pid], files=[self.dir / "xvfb.log"]),
+                                   "Xvfb choosing a display", self.dir / "xvfb.log",
+                                   pause=lambda seconds: select.select([reader], [], [], seconds))
+            except Stalled as stalled:
+                raise SessionError(str(stalled)) from None
         finally:
             os.close(reader)
             if writer is not None:
                 os.close(writer)
         self.env["DISPLAY"] = ":" + said.decode().strip()
-        answers = lambda: self.run(["xdotool", "getdisplaygeometry"], "xvfb.log", 5) == 0
-        if not wait_until(answers, 5000, 0.1):
-            raise SessionError(f"X display {self.env['DISPLAY']} does not answer (see {self.dir / 'xvfb.log'})")
+        answers = lambda: self.run(["xdotool", "getdisplaygeometry"], "xvfb.log") == 0
+        try:
+            wait_while_working(answers, Work(pids=[self._xvfb.pid], files=[self.dir / "xvfb.log"]),
+                               f"X display {self.env['DISPLAY']} answering", self.dir / "xvfb.log")
+        except Stalled as stalled:
+            raise SessionError(str(stalled)) from None
 
     def _use_wine64(self):
         """The 64-bit loader and server under the names every script calls,
@@ -298,11 +344,11 @@ class Session:
             self._server = SERVER32
         else:
             self._server = "wineserver"
-        self.run([self._server, "-p"], "wineserver.log", 60)
+        self.run([self._server, "-p"], "wineserver.log")
 
     def _kill_server(self):
-        self.run([self._server, "-k"], "wineserver.log", 20)
-        self.run([self._server, "-w"], "wineserver.log", 20)
+        self.run([self._server, "-k"], "wineserver.log")
+        self.run([self._server, "-w"], "wineserver.log")
         self._server = None
 
     def _unmanaged(self):
@@ -343,8 +389,20 @@ class Session:
         started = now_ms()
         boot_log = self.dir / "wineboot.log"
         if not system_reg.exists():
-            if self.run(["wineboot", "-i"], "wineboot.log", 300):
-                raise SessionError(f"wineboot failed (see {boot_log})")
+            # Wine's loader boots a new prefix before it runs any program,
+            # and waits for that boot 5 minutes at most (2 for an update):
+            # where the boot takes longer, wineboot -i runs beside it, and
+            # may fail. The boot is waited for while it works, and -i is
+            # asked once more of the prefix it made.
+            for attempt in (1, 2):
+                status = self.run(["wineboot", "-i"], "wineboot.log")
+                self._wait_for_boot(boot_log)
+                if status == 0:
+                    break
+                if attempt == 2:
+                    raise SessionError(f"wineboot failed (see {boot_log})")
+                with self._log("wineboot.log") as log:
+                    log.write(f"--- wineboot -i ended with {status}; once more\n".encode())
             # The loader boots a new prefix itself before running wineboot -i,
             # which then starts a second services.exe. With two of them the
             # RpcSs service never starts, and the first window of the session
@@ -356,18 +414,34 @@ class Session:
         # windows go at once, as they do on Windows.
         if not self._unmanaged():
             if self.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
-                         "/d", "N", "/f"], "wineboot.log", 60):
+                         "/d", "N", "/f"], "wineboot.log"):
                 raise SessionError(f"cannot set the X11 driver unmanaged (see {boot_log})")
         # rundll32 makes a window before it looks at its arguments, so it
         # brings up the desktop process and RpcSs now (about a second) rather
         # than inside whichever case comes first and times its launcher.
-        self.run(["wine", "rundll32.exe"], "wineboot.log", 60)
+        self.run(["wine", "rundll32.exe"], "wineboot.log")
         self.boot_ms = now_ms() - started
         (self.dir / "wineboot.ms").write_text(f"{self.boot_ms}\n")
+        probes = sorted(self.timed(PACE_PROBE) for _ in range(PACE_PROBES))
+        self.pace = Pace.measured(probes[len(probes) // 2])
+        (self.dir / "pace.txt").write_text(f"{self.pace}\n")
+
+    def _wait_for_boot(self, log):
+        """Until no wineboot of the prefix runs, while the prefix works."""
+        try:
+            wait_while_working(lambda: not running(self.prefix, "wineboot"), Work(prefix=self.prefix),
+                               "the prefix's boot", log)
+        except Stalled as stalled:
+            raise SessionError(str(stalled)) from None
 
     def stop(self):
-        if self._server and self.env.get("WINEPREFIX"):
-            self._kill_server()
+        try:
+            if self._server and self.env.get("WINEPREFIX"):
+                self._kill_server()
+        finally:
+            self._stop_x()
+
+    def _stop_x(self):
         xvfb, self._xvfb = self._xvfb, None
         if xvfb and xvfb.poll() is None:
             xvfb.terminate()

@@ -15,12 +15,14 @@ import pytest
 
 from harness.release import fail_in, image_extract, make_certificate, make_disc, make_installers, release_env, \
     snapshot, snapshot_changes
-from harness.wine_case import PRODUCT_KEY, Launch, launcher_env, set_installed_version, windows_path
+from harness.wine_case import POLL_MS, PRODUCT_KEY, UNDER_GRACE_MS, Launch, launcher_env, set_installed_version, \
+    windows_path
 from harness.wine_session import ROOT
 
-# The launcher checks every 200 ms; a launcher that missed the window would
-# wait out its 45 s grace instead.
-EXIT_BOUND_MS = 2000
+# The launcher checks every 200 ms; the latency on top (a CD's slow start
+# among it) is scaled, and the bound stays well under the 45 s grace that a
+# launcher which missed the window would wait out.
+EXIT_LATENCY_MS = 1800
 CASE_TIMEOUT_S = 60
 DRIVES_KEY = "HKLM\\Software\\Wine\\Drives"
 PASSWORD = f"cd test {os.getpid()}"
@@ -29,7 +31,8 @@ PASSWORD = f"cd test {os.getpid()}"
 def drive_type(session):
     """D:'s type in Wine's registry, or None."""
     query = subprocess.run(["wine", "reg", "query", DRIVES_KEY, "/v", "d:"], env=session.env,
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=session.pace.s(30))
     for line in query.stdout.splitlines():
         fields = line.split()
         if fields[:2] == ["d:", "REG_SZ"] and len(fields) > 2:
@@ -99,7 +102,8 @@ def autoplay(work, cd, session, version):
     run.mkdir()
     env = launcher_env(session, "en_US.UTF-8", {"FAKE_INSTALLER_LOG": windows_path(session.prefix, run / "fixture.log"),
                                                 "FAKE_INSTALLER_WINDOW_MS": "500"})
-    return Launch(work, run, ["wine", f"D:\\{command[0]}", *command[1:]], cd, env, CASE_TIMEOUT_S).finish()
+    return Launch(work, run, ["wine", f"D:\\{command[0]}", *command[1:]], cd, env, session.pace,
+                  session.pace.s(CASE_TIMEOUT_S)).finish()
 
 
 @pytest.mark.parametrize("version, starts", [
@@ -115,7 +119,7 @@ def test_cd_autorun(cd, wine_session, version, starts):
         installer = "D:\\English\\setup.exe"
         # AutoPlay starts the launcher in D:\.
         launch.expect_started(installer, installer, "D:\\")
-        launch.expect_exit_after_close(bound_ms=EXIT_BOUND_MS)
+        launch.expect_exit_after_close(bound_ms=wine_session.pace.ms(EXIT_LATENCY_MS, POLL_MS, UNDER_GRACE_MS))
     else:
         launch.expect_starts(0, f"over {version}")
     after = snapshot(folder)

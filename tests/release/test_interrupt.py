@@ -58,9 +58,12 @@ def test_interrupt_while_placing(work, shipped_programs, tool, sig):
     env = release_env(PATH=f"{shims}:{os.environ['PATH']}", TMPDIR=scratch, SETUP_EXE=shipped_programs.setup,
                       SOURCE_DATE_EPOCH=EPOCH)
     # A process group of its own, as a terminal gives a command, with the
-    # signals at their defaults whatever ours are.
+    # signals at their defaults whatever ours are: a test run started in the
+    # background has SIGINT ignored, and bash can't trap a signal ignored
+    # at its start.
     with open(row / "err", "wb") as err:
-        run = subprocess.Popen([str(MAKE_DISC), *make_disc_args(work)], cwd=run_in, env=env,
+        run = subprocess.Popen(["env", "--default-signal=INT,TERM,HUP", str(MAKE_DISC), *make_disc_args(work)],
+                               cwd=run_in, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                                start_new_session=True, restore_signals=True)
     try:

@@ -4,19 +4,21 @@
 # project's folder writable at the same path, runs the job named on the
 # kernel's command line (vm.job=PATH) as root in that root, leaves the job's
 # status in the file named by vm.status=PATH, and powers the machine off,
-# whatever happened.
+# whatever happened. The job finds in VM_PROGRESS_FILE the file named by
+# vm.progress=PATH, where it tells the host that it goes on.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 
-job="" status_file="" project=""
+job="" status_file="" project="" progress_file=""
 for word in $(cat /proc/cmdline); do
   case "$word" in
     vm.job=*) job=${word#vm.job=} ;;
     vm.status=*) status_file=${word#vm.status=} ;;
     vm.project=*) project=${word#vm.project=} ;;
+    vm.progress=*) progress_file=${word#vm.progress=} ;;
   esac
 done
 
@@ -51,7 +53,7 @@ mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 project "/root$project
 
 echo "vm: running $job"
 chroot /root /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
-  /bin/bash "$job"
+  VM_PROGRESS_FILE="$progress_file" /bin/bash "$job"
 echo $? >"/root$status_file"
 sync
 poweroff -f
