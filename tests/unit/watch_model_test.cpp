@@ -128,6 +128,43 @@ watch::Scenario ThreeCopiesEndingWithTheInstaller() {
   return scenario;
 }
 
+// A copy in the temporary folder that the installer starts at 1,050 and
+// that works until 6,050, under a wall clock set back ten minutes at 900
+// ms, between the installer's start and the copy's: by snapshots, its
+// creation time reads ten minutes before the installer's.
+watch::Scenario CopyStartedAfterTheClockWasSetBack() {
+  watch::Scenario scenario =
+      Installer(2050, 0, {Process(watch::StartedInstaller, 1050, 6050, 1603, Place::TemporaryFolder)});
+  scenario.start = watch::Start::WithoutJob;
+  scenario.clockStepAtTicks = std::int64_t{900} * 10000;
+  scenario.clockStepByMs = std::int64_t{10} * 60 * 1000;
+  return scenario;
+}
+
+// A bootstrapper that starts its copy at 1 ms and ends at 3, while Wine
+// still dates it 1,127 ms later than it started: the snapshot at 200, the
+// first after the copy's start, reads the installer's start after the
+// copy's.
+watch::Scenario CopyOfAnInstallerWineDatesLate() {
+  watch::Scenario scenario =
+      Installer(3, 0, {Process(watch::StartedInstaller, 1, 9050, 1603, Place::TemporaryFolder)});
+  scenario.start = watch::Start::WithoutJob;
+  scenario.installerMisdatedForMs = 1127;
+  return scenario;
+}
+
+// Elevated into another account: cmd /c start (1..2,051) hands over to a
+// copy (2,050..9,050) and ends within the poll after 2,000, where it was
+// last listed. Neither can be opened; the installer's own code, 7, is the
+// last the launcher can read.
+watch::Scenario HandOverWithinAPollUnderAnotherAccount() {
+  watch::Scenario scenario = Installer(2051, 7,
+                                       {Process(watch::StartedInstaller, 1, 2051, 0, Place::Elsewhere),
+                                        Process(0, 2050, 9050, 1603, Place::TemporaryFolder)});
+  scenario.start = watch::Start::OtherAccount;
+  return scenario;
+}
+
 std::vector<Row> Findings() {
   return {
       // Processes older than the installer that name its id are no children,
@@ -147,6 +184,21 @@ std::vector<Row> Findings() {
       {"TiesGoToTheListsOrderWhicheverLookConfirmed",
        ThreeCopiesEndingWithTheInstaller(),
        {false, 5600, 1602}},
+      // Faults the model written from the promises alone found, each put back
+      // on purpose: a child of a held parent is its child whatever the clocks
+      // say (found at the snapshot at 2,000, ended at 6,050)...
+      {"ACopyStartedAfterTheClockWasSetBackIsTheInstallers",
+       CopyStartedAfterTheClockWasSetBack(),
+       {false, 6200, 1603}},
+      {"ACopyOfAnInstallerWineDatesLateIsTheInstallers",
+       CopyOfAnInstallerWineDatesLate(),
+       {false, 9200, 1603}},
+      // ...and a process that can't be opened has its children looked for in
+      // the look that finds it ended (at 2,200), so that a hand-over within a
+      // poll is followed: the copy is waited for while listed.
+      {"AHandOverWithinAPollUnderAnotherAccountIsFollowed",
+       HandOverWithinAPollUnderAnotherAccount(),
+       {false, 9200, 7}},
   };
 }
 
