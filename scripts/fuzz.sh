@@ -14,13 +14,13 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 findings="$root/build/fuzz-findings"
 mkdir -p "$findings"
-# The watch's inputs are timelines of up to six processes and four windows,
-# all within 192 bytes: at that length from the first input on (libFuzzer
-# otherwise lets lengths grow slowly, and a short pass would stay at a
-# process or two).
+# The watch's inputs are timelines of up to two dozen processes (and a run
+# of up to 70 alike), three strangers and four windows, all within 640
+# bytes: at that length from the first input on (libFuzzer otherwise lets
+# lengths grow slowly, and a short pass would stay at a process or two).
 options() {
   case $1 in
-    watch_fuzzer) echo "-max_len=192 -len_control=0" ;;
+    watch_fuzzer) echo "-max_len=640 -len_control=0" ;;
     *) echo "-max_len=4096" ;;
   esac
 }

@@ -12,7 +12,8 @@ native_sources=(launcher/deployment.cpp launcher/folder_names.cpp launcher/insta
   launcher/process_access.cpp launcher/process_table.cpp launcher/setup_launcher.cpp launcher/setup_window.cpp
   launcher/start_failure.cpp launcher/tree_by_job.cpp launcher/tree_by_snapshots.cpp
   launcher/version_gate.cpp
-  platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/network_drives.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp)
+  platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/network_drives.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp
+  tests/fuzz/watch_scenario.cpp)
 windows_sources=(launcher/main.cpp platform/startup_windows.cpp platform/compiler_support.cpp)
 
 # clang-tidy counts the warnings it suppressed in headers on stderr; only

@@ -72,6 +72,13 @@ std::map<HANDLE, Snapshot>& Snapshots() {
   return snapshots;
 }
 
+// The entries of closed snapshots, for the next ones to fill: a long run
+// takes thousands of snapshots, at half a kilobyte an entry.
+std::vector<std::vector<PROCESSENTRY32W>>& SpareEntries() {
+  static std::vector<std::vector<PROCESSENTRY32W>> spare;
+  return spare;
+}
+
 // Jobs by handle: the id of the process assigned to each (0: none yet).
 std::map<HANDLE, DWORD>& Jobs() {
   static std::map<HANDLE, DWORD> jobs;
@@ -873,6 +880,12 @@ BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,  // NOLI
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   fake::Record("CloseHandle");
+  // A closed snapshot's entries are read no more.
+  const auto snapshot = fake::Snapshots().find(object);
+  if (snapshot != fake::Snapshots().end() && Current().openHandles.count(object) != 0) {
+    snapshot->second.entries.clear();
+    fake::SpareEntries().push_back(std::move(snapshot->second.entries));
+  }
   return Current().openHandles.erase(object) != 0 ? TRUE : FALSE;
 }
 
@@ -921,8 +934,9 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
                                    [processId](const auto& later) { return later.second.id == processId; });
   if (passed != state.strangers.end()) {
     const bool running = state.clockMs < passed->second.endsAtMs;
-    const bool refused = state.openProcessFails || (state.openProcessAccessLimit != 0 &&
-                                                    (desiredAccess & ~state.openProcessAccessLimit) != 0);
+    const bool refused = state.openProcessFails || passed->second.refusesToOpen ||
+                         (state.openProcessAccessLimit != 0 &&
+                          (desiredAccess & ~state.openProcessAccessLimit) != 0);
     if (!running || refused) {
       state.lastError = running ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
       return nullptr;
@@ -1025,9 +1039,13 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
   // children; the launcher's own start first in a tie), and last the
   // strangers' processes that took ids the launcher opened. Or the newest
   // first, so that a child is listed before its parent.
-  fake::Snapshot snapshot = {{fake::Entry(fake::StrangerProcessId, 4),
-                              fake::Entry(fake::LauncherProcessId, fake::StrangerProcessId)},
-                             0};
+  fake::Snapshot snapshot;
+  if (!fake::SpareEntries().empty()) {
+    snapshot.entries = std::move(fake::SpareEntries().back());
+    fake::SpareEntries().pop_back();
+  }
+  snapshot.entries.push_back(fake::Entry(fake::StrangerProcessId, 4));
+  snapshot.entries.push_back(fake::Entry(fake::LauncherProcessId, fake::StrangerProcessId));
   // (start, not the launcher's start, id)
   std::vector<std::tuple<std::int64_t, bool, DWORD>> made;
   std::transform(state.started.begin(), state.started.end(), std::back_inserter(made),
@@ -1039,6 +1057,8 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
                    return std::make_tuple(other.second.startsAtMs, true, other.first);
                  });
   std::sort(made.begin(), made.end());
+  snapshot.entries.reserve(snapshot.entries.size() + made.size() + state.idsPassedOnAtMs.size() +
+                           state.strangers.size() + fake::OpenedProcesses().size());
   if (state.snapshotsListNewestFirst) {
     std::reverse(made.begin(), made.end());
   }
@@ -1073,7 +1093,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
   }
   state.snapshots.push_back(listed);
   auto* handle = fake::MakeHandle<HANDLE>(fake::FirstSnapshotHandle, fake::Snapshots().size());
-  fake::Snapshots()[handle] = snapshot;
+  fake::Snapshots()[handle] = std::move(snapshot);
   state.openHandles.insert(handle);
   return handle;
 }

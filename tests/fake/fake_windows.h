@@ -83,6 +83,8 @@ struct Stranger {
   // What it runs; empty: State::strangerProgram.
   std::string program;
   DWORD idWhileHeld = 0;
+  // It refuses OpenProcess, as a process of another account does.
+  bool refusesToOpen = false;
   // The id it was given once it started (0 before).
   DWORD id = 0;
 };
