@@ -1047,24 +1047,40 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
   snapshot.entries.push_back(fake::Entry(fake::StrangerProcessId, 4));
   snapshot.entries.push_back(fake::Entry(fake::LauncherProcessId, fake::StrangerProcessId));
   // (start, not the launcher's start, id)
-  std::vector<std::tuple<std::int64_t, bool, DWORD>> made;
+  // (start in ticks, what it is, id): the launcher's start first in a tie;
+  // a later process that took an id is listed where its start puts it.
+  enum Made : int { Launched, Other, Later };
+  std::vector<std::tuple<std::int64_t, int, DWORD>> made;
   std::transform(state.started.begin(), state.started.end(), std::back_inserter(made),
                  [](const fake::StartedProcess& started) {
-                   return std::make_tuple(started.startedAtMs, false, started.processId);
+                   return std::make_tuple(fake::MsInTicks(started.startedAtMs), int{Launched}, started.processId);
                  });
   std::transform(state.otherProcesses.begin(), state.otherProcesses.end(), std::back_inserter(made),
                  [](const auto& other) {
-                   return std::make_tuple(other.second.startsAtMs, true, other.first);
+                   return std::make_tuple(fake::MsInTicks(other.second.startsAtMs), int{Other}, other.first);
+                 });
+  std::transform(state.strangers.begin(), state.strangers.end(), std::back_inserter(made),
+                 [](const auto& later) {
+                   return std::make_tuple(later.second.startsAtTicks, int{Later}, later.first);
                  });
   std::sort(made.begin(), made.end());
   snapshot.entries.reserve(snapshot.entries.size() + made.size() + state.idsPassedOnAtMs.size() +
-                           state.strangers.size() + fake::OpenedProcesses().size());
+                           fake::OpenedProcesses().size());
   if (state.snapshotsListNewestFirst) {
     std::reverse(made.begin(), made.end());
   }
   std::vector<DWORD> listed;
   for (const auto& each : made) {
     const DWORD id = std::get<2>(each);
+    if (std::get<1>(each) == Later) {
+      const fake::Stranger& later = state.strangers.at(id);
+      if (later.id != 0 && state.clockMs < later.endsAtMs &&
+          std::find(listed.begin(), listed.end(), later.id) == listed.end()) {
+        snapshot.entries.push_back(fake::Entry(later.id, later.parentId));
+        listed.push_back(later.id);
+      }
+      continue;
+    }
     fake::ProcessLife life = {};
     if (fake::LifeOf(id, &life) && life.startsAtMs <= state.clockMs && state.clockMs < life.endsAtMs) {
       snapshot.entries.push_back(fake::Entry(id, life.parentId));
@@ -1075,13 +1091,6 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
     if (passedAt <= state.clockMs && std::find(listed.begin(), listed.end(), id) == listed.end()) {
       snapshot.entries.push_back(fake::Entry(id, fake::StrangerProcessId));
       listed.push_back(id);
-    }
-  }
-  for (const auto& [formerId, later] : state.strangers) {
-    if (later.id != 0 && state.clockMs < later.endsAtMs &&
-        std::find(listed.begin(), listed.end(), later.id) == listed.end()) {
-      snapshot.entries.push_back(fake::Entry(later.id, later.parentId));
-      listed.push_back(later.id);
     }
   }
   for (const auto& opened : fake::OpenedProcesses()) {
