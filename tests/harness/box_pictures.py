@@ -55,7 +55,7 @@ def give_fonts(session):
     for font in sorted(WINE_FONTS.glob("*.ttf")):
         shutil.copyfile(font, fonts / font.name)
     command = ["wine", "reg", "add", REPLACEMENTS_KEY, "/v", JAPANESE_DIALOG_FONT, "/d", JAPANESE_FONT, "/f"]
-    if session.run(command, "fonts.log", 60):
+    if session.run(command, "fonts.log"):
         raise SessionError(f"{' '.join(command)} failed (see {session.dir / 'fonts.log'})")
 
 
