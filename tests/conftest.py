@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from harness.wine_case import Case, Programs
+from harness.wine_case import Case, Programs, keep_desktop
 from harness.wine_session import ROOT, Build, Session, SessionError, build_tree, choose_build, \
     interrupted_by_termination
 
@@ -146,15 +146,21 @@ def wine_programs(wine_build, pytestconfig):
 
 
 @pytest.fixture(scope="session")
-def wine_session(wine_build, pytestconfig):
+def wine_session(wine_build, wine_programs, pytestconfig):
     """A private X server and the Wine prefix under build/e2e-session (or
-    E2E_SESSION_DIR), stopped again on every way out: pass, failure, Ctrl-C
-    or SIGTERM."""
+    E2E_SESSION_DIR), with a desktop kept up, stopped again on every way
+    out: pass, failure, Ctrl-C or SIGTERM."""
     state = os.environ.get("E2E_SESSION_DIR") or ROOT / "build" / "e2e-session"
     with session_error_fails(), interrupted_by_termination(), \
             Session(state, wine_build.name) as session:
+        keeper = keep_desktop(session, wine_programs)
         announce(pytestconfig, f"wine session up (prefix boot {session.boot_ms} ms; {session.pace})")
-        yield session
+        try:
+            yield session
+        finally:
+            # The session's end takes it with the server; it is waited for
+            # there.
+            session.on_stop(keeper)
 
 
 @pytest.fixture

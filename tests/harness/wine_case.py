@@ -28,7 +28,7 @@ import pytest
 
 from harness.fixture_log import FixtureLog, probe_box, probe_texts, probe_windows
 from harness.nsis import NsisError, nsis_installer
-from harness.waits import BEAT_S, beat
+from harness.waits import BEAT_S, Stalled, Work, beat, wait_while_working
 from harness.wine_session import call, now_ms, wait_until
 
 TITLE = "Sorvel 3.0 Setup"
@@ -110,6 +110,38 @@ def unix_path(prefix, windows):
 
 def quoted_if_blank(path):
     return f'"{path}"' if " " in path else path
+
+
+# Tries at making the desktop keeper's window.
+DESKTOP_KEEPER_TRIES = 3
+
+
+def keep_desktop(session, programs):
+    """A hidden window of another title, open for the whole session (the
+    fake installer, killed with the session's server), which keeps Wine's
+    desktop process up. A window made while no desktop runs starts one, and
+    Wine gives that start 10 s, then goes on without it: on a slow machine
+    that window fails (error 1400), in whichever case comes first. The
+    keeper's own window is tried again, while the prefix works, until the
+    desktop was up for it. Returns the keeper's process."""
+    for attempt in range(1, DESKTOP_KEEPER_TRIES + 1):
+        log_path = session.dir / f"desktop-keeper-{attempt}.log"
+        log_path.unlink(missing_ok=True)
+        env = dict(session.env, FAKE_INSTALLER_LOG=windows_path(session.prefix, log_path), FAKE_INSTALLER_HIDDEN="1",
+                   FAKE_INSTALLER_TITLE="Desktop keeper", FAKE_INSTALLER_WINDOW_MS=str(24 * 3600 * 1000))
+        keeper = subprocess.Popen(["wine", str(programs.fake_installer)], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        log = FixtureLog(log_path)
+        try:
+            wait_while_working(lambda: log.first("window-shown") or keeper.poll() is not None,
+                               Work(prefix=session.prefix), "the desktop keeper's window", log_path)
+        except Stalled as stalled:
+            keeper.kill()
+            keeper.wait()
+            fail(str(stalled))
+        if keeper.poll() is None:
+            return keeper
+    fail(f"the desktop keeper made no window in {DESKTOP_KEEPER_TRIES} tries (see {session.dir}/desktop-keeper-*.log)")
 
 
 def set_installed_version(session, version, scratch):

@@ -207,6 +207,7 @@ class Session:
         self.wine_ms = []
         self._xvfb = None
         self._server = None
+        self._children = []
 
     def __enter__(self):
         try:
@@ -434,11 +435,23 @@ class Session:
         except Stalled as stalled:
             raise SessionError(str(stalled)) from None
 
+    def on_stop(self, process):
+        """A process of the session, which the server's end ends, reaped
+        once it has (or killed if it outlives it)."""
+        self._children.append(process)
+
     def stop(self):
         try:
             if self._server and self.env.get("WINEPREFIX"):
                 self._kill_server()
         finally:
+            for child in self._children:
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+            self._children = []
             self._stop_x()
 
     def _stop_x(self):
