@@ -222,6 +222,7 @@ TEST_P(LauncherFault, StandsUntilTheLauncherDoesAsPromised) {
   const std::string scenario = watch::Describe(row.scenario);
   EXPECT_TRUE(watch::Agrees(model, promised))
       << scenario << "\nthe model: " << model.endsAtMs << " with " << model.status;
+  EXPECT_TRUE(watch::MayMeetAStandingFault(row.scenario)) << "the fuzzer would not leave it unjudged";
   EXPECT_FALSE(watch::Agrees(promised, run))
       << "the launcher now does as promised: move the row to the findings\n"
       << scenario;
@@ -283,6 +284,8 @@ TEST_P(WatchSeed, EndsWhenAndHowTheRulesSay) {
   // A seed named fault-* found a fault of the launcher that awaits its fix
   // (a row of LauncherFault above): it agrees once that is done.
   if (GetParam().compare(0, 6, "fault-") == 0) {
+    EXPECT_TRUE(watch::MayMeetAStandingFault(scenario)) << "the fuzzer would not leave it unjudged\n"
+                                                        << described;
     EXPECT_FALSE(watch::Agrees(model, run)) << "the launcher now does as promised: rename the seed found-*\n"
                                             << described;
     return;
