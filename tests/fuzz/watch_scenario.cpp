@@ -332,14 +332,13 @@ bool InInstallersPlaces(const Scenario& scenario, const std::string& program) {
 //
 // Where the promises leave a corner to a clock, the generator keeps out of
 // it: no process ends between a look and its second reading (no end falls
-// in a poll's millisecond, and no call's event ends one), no parent has
-// more than 16 older namesakes at once, and the first snapshot always
-// lists the installer. An id that passes to a process of another's whose
-// parent has the same id as the former process's (left unguarded) is
-// never generated, nor a process there is no room for that has children
-// of its own. The order of ends seen at one poll does rest on dates a clock
-// step or Wine's misdating may turn round: there the model accepts the
-// code of each process either reading would make last.
+// in a poll's millisecond, and no call's event ends one), no more than 16
+// older namesakes are listed (of all parents together: the launcher
+// remembers 16), and the first snapshot always lists the installer. An id that passes to a process of
+// another's whose parent has the same id as the former process's (left unguarded) is never generated, nor a
+// process there is no room for that has children of its own. The order of ends seen at one poll does rest on
+// dates a clock step or Wine's misdating may turn round: there the model accepts the code of each process
+// either reading would make last.
 class Model {
  public:
   Model(const Scenario& scenario, const Happened& happened)
@@ -877,7 +876,21 @@ class Generator {
   [[nodiscard]] bool Parent(int index) const {
     const ProcessPlan& plan = Plan(index);
     return !Older(plan) && plan.idFate == IdFate::Own && !plan.timesUnreadable &&
-           plan.takesIdOf == NoProcess && plan.alikeOf == NoProcess;
+           plan.takesIdOf == NoProcess && plan.alikeOf == NoProcess && !IdTakenWithinTheTree(index);
+  }
+
+  [[nodiscard]] bool IdTakenWithinTheTree(int index) const {
+    return std::any_of(scenario_.processes.begin(), scenario_.processes.end(),
+                       [index](const ProcessPlan& plan) { return plan.takesIdOf == index; });
+  }
+
+  // Whether a child of `index` still runs at `time`: named the id that a
+  // process taking it then would have, listed before that one, it would be
+  // one more older namesake than the launcher may have room to remember.
+  [[nodiscard]] bool ChildRunsAt(int index, std::int64_t time) const {
+    return std::any_of(
+        scenario_.processes.begin(), scenario_.processes.end(),
+        [index, time](const ProcessPlan& plan) { return plan.parent == index && plan.endsAtMs >= time; });
   }
 
   void PickStart() {
@@ -1028,7 +1041,8 @@ class Generator {
       // under its own parent: the corner the promises leave unguarded.
       const bool sameParentUnopened = Refuses(former) && former.parent == plan->parent;
       if (former.endsAtMs < plan->startsAtMs && former.idFate == IdFate::Own && former.alikeOf == NoProcess &&
-          former.takesIdOf == NoProcess && !sameParentUnopened && !IdTaken(index)) {
+          former.takesIdOf == NoProcess && !sameParentUnopened && !IdTaken(index) &&
+          !ChildRunsAt(index, plan->startsAtMs)) {
         formers.push_back(index);
       }
     }
@@ -1216,6 +1230,19 @@ bool Agrees(const Outcome& model, const Outcome& run) {
   return run.endsAtMs == model.endsAtMs &&
          (run.status == model.status || std::find(model.otherStatuses.begin(), model.otherStatuses.end(),
                                                   run.status) != model.otherStatuses.end());
+}
+
+bool MayMeetAStandingFault(const Scenario& scenario) {
+  const auto startOf = [&scenario](int index) {
+    return index == StartedInstaller ? 0 : scenario.processes[static_cast<std::size_t>(index)].startsAtMs;
+  };
+  return std::any_of(scenario.processes.begin(), scenario.processes.end(), [&](const ProcessPlan& plan) {
+    if (plan.takesIdOf == NoProcess) {
+      return false;
+    }
+    const ProcessPlan& former = scenario.processes[static_cast<std::size_t>(plan.takesIdOf)];
+    return former.parent == plan.parent && former.startsAtMs < startOf(former.parent);
+  });
 }
 
 namespace {
