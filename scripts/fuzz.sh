@@ -26,12 +26,10 @@ options() {
 }
 
 for fuzzer in command_line_fuzzer version_text_fuzzer installer_choice_fuzzer watch_fuzzer; do
-  # Grow a scratch corpus from the seeds, so the tree stays as committed;
-  # not from a fault-* seed, a launcher fault found and awaiting its fix
-  # (the unit tests keep it), which would end the pass at once.
+  # Grow a scratch corpus from the seeds, so the tree stays as committed.
   corpus="$build/corpus/$fuzzer"
   mkdir -p "$corpus"
-  find "$root/tests/fuzz/corpus/$fuzzer" -type f ! -name 'fault-*' -exec cp -n {} "$corpus/" \;
+  cp -n "$root/tests/fuzz/corpus/$fuzzer/"* "$corpus/"
   # shellcheck disable=SC2046
   if ! "$build/$fuzzer" -max_total_time="$seconds" $(options "$fuzzer") -print_final_stats=1 \
     -artifact_prefix="$findings/$fuzzer-" "$corpus" >"$build/$fuzzer.log" 2>&1; then

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   watch::Happened happened;
   const watch::Outcome run = watch::RunScenario(scenario, &handlesLeft, &happened);
   const watch::Outcome expected = watch::ModelOutcome(scenario, happened);
-  const bool judged = !watch::MayMeetAStandingFault(scenario);
-  if ((judged && !watch::Agrees(expected, run)) || (!run.hangs && handlesLeft != 0)) {
+  if (!watch::Agrees(expected, run) || (!run.hangs && handlesLeft != 0)) {
     (void)std::fprintf(
         stderr, "%s\nexpected: %s at %lld with %d\nthe run:  %s at %lld with %d, %zu handles left\n",
         watch::Describe(scenario).c_str(), expected.hangs ? "hung" : "ended",

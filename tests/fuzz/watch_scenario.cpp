@@ -1232,19 +1232,6 @@ bool Agrees(const Outcome& model, const Outcome& run) {
                                                   run.status) != model.otherStatuses.end());
 }
 
-bool MayMeetAStandingFault(const Scenario& scenario) {
-  const auto startOf = [&scenario](int index) {
-    return index == StartedInstaller ? 0 : scenario.processes[static_cast<std::size_t>(index)].startsAtMs;
-  };
-  return std::any_of(scenario.processes.begin(), scenario.processes.end(), [&](const ProcessPlan& plan) {
-    if (plan.takesIdOf == NoProcess) {
-      return false;
-    }
-    const ProcessPlan& former = scenario.processes[static_cast<std::size_t>(plan.takesIdOf)];
-    return former.parent == plan.parent && former.startsAtMs < startOf(former.parent);
-  });
-}
-
 namespace {
 
 constexpr const char* TitleText(Title title) {

@@ -231,12 +231,6 @@ Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened
 // Whether a run's outcome is one the model allows.
 bool Agrees(const Outcome& model, const Outcome& run);
 
-// Whether a scenario may meet a fault of the launcher found and awaiting
-// its fix (tests/unit/watch_model_test.cpp, LauncherFault), which the
-// fuzzer then leaves unjudged so as to look for the next one: a process
-// given the id of an older namesake that named its own parent's id.
-bool MayMeetAStandingFault(const Scenario& scenario);
-
 // The scenario as a line of text, for a failure's message.
 std::string Describe(const Scenario& scenario);
 

@@ -165,6 +165,25 @@ watch::Scenario HandOverWithinAPollUnderAnotherAccount() {
   return scenario;
 }
 
+// An older namesake of the installer (a process whose parent had the
+// installer's id before it: -4,655..9,768) ends, and its id goes to the copy
+// the installer starts as it ends (9,912..20,050, in the temporary folder).
+// The snapshot at 9,000 listed the older namesake under the installer's id;
+// the one at 10,000 lists the copy under it, with the same id, and the
+// installer no more. The copy names the held installer's id and is none of
+// its older namesakes: the installer's, waited for until 20,050, with its
+// code. (A launcher that remembered the id as an older namesake's for as
+// long as it was listed ended at 10,000 with the installer's 1603.)
+watch::Scenario CopyGivenAnOlderNamesakesId() {
+  watch::Scenario scenario = Installer(9913, 1603);
+  scenario.start = watch::Start::WithoutJob;
+  watch::ProcessPlan older = Process(watch::StartedInstaller, -4655, 9768, 1, Place::Elsewhere);
+  watch::ProcessPlan copy = Process(watch::StartedInstaller, 9912, 20050, 3010, Place::TemporaryFolder);
+  copy.takesIdOf = 0;
+  scenario.processes = {older, copy};
+  return scenario;
+}
+
 std::vector<Row> Findings() {
   return {
       // Processes older than the installer that name its id are no children,
@@ -199,63 +218,18 @@ std::vector<Row> Findings() {
       {"AHandOverWithinAPollUnderAnotherAccountIsFollowed",
        HandOverWithinAPollUnderAnotherAccount(),
        {false, 9200, 7}},
-  };
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows()), CaseName());
-INSTANTIATE_TEST_SUITE_P(Findings, WatchTimeline, testing::ValuesIn(Findings()), CaseName());
-
-// Faults of the launcher as it stands that the fuzzer found, left for the
-// launcher's own fix: each row gives what the promises say, which the model
-// gives and the run does not yet. Once the run does as promised, the row
-// belongs with the findings above (and its seed, fault-*, is renamed
-// found-*).
-class LauncherFault : public testing::TestWithParam<Row> {};
-
-TEST_P(LauncherFault, StandsUntilTheLauncherDoesAsPromised) {
-  const Row& row = GetParam();
-  std::size_t handlesLeft = 0;
-  watch::Happened happened;
-  const watch::Outcome run = watch::RunScenario(row.scenario, &handlesLeft, &happened);
-  const watch::Outcome model = watch::ModelOutcome(row.scenario, happened);
-  const watch::Outcome promised = {row.outcome.hangs, row.outcome.endsAtMs, row.outcome.status, {}};
-  const std::string scenario = watch::Describe(row.scenario);
-  EXPECT_TRUE(watch::Agrees(model, promised))
-      << scenario << "\nthe model: " << model.endsAtMs << " with " << model.status;
-  EXPECT_TRUE(watch::MayMeetAStandingFault(row.scenario)) << "the fuzzer would not leave it unjudged";
-  EXPECT_FALSE(watch::Agrees(promised, run))
-      << "the launcher now does as promised: move the row to the findings\n"
-      << scenario;
-}
-
-// An older namesake of the installer (a process whose parent had the
-// installer's id before it: -4,655..9,768) ends, and its id goes to the copy
-// the installer starts as it ends (9,912..20,050, in the temporary folder).
-// The snapshot at 9,000 listed the older namesake under the installer's id;
-// the one at 10,000 lists the copy under it, with the same id, and the
-// installer no more. The copy names the held installer's id and is none of
-// its older namesakes: the installer's, waited for until 20,050, with its
-// code. The launcher, which remembers the id as an older namesake's for as
-// long as it is listed, ends at 10,000 with the installer's 1603.
-watch::Scenario CopyGivenAnOlderNamesakesId() {
-  watch::Scenario scenario = Installer(9913, 1603);
-  scenario.start = watch::Start::WithoutJob;
-  watch::ProcessPlan older = Process(watch::StartedInstaller, -4655, 9768, 1, Place::Elsewhere);
-  watch::ProcessPlan copy = Process(watch::StartedInstaller, 9912, 20050, 3010, Place::TemporaryFolder);
-  copy.takesIdOf = 0;
-  scenario.processes = {older, copy};
-  return scenario;
-}
-
-std::vector<Row> LauncherFaults() {
-  return {
+      // Found in a clean run: an older namesake held open keeps its id, so
+      // once it has ended, the copy given its id is the installer's child.
       {"ACopyGivenAnOlderNamesakesIdAsTheInstallerEndsIsItsChild",
        CopyGivenAnOlderNamesakesId(),
        {false, 20200, 3010}},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Standing, LauncherFault, testing::ValuesIn(LauncherFaults()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Rows, WatchTimeline, testing::ValuesIn(Rows()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Findings, WatchTimeline, testing::ValuesIn(Findings()), CaseName());
+
+
 
 // The fuzzer's seeds, and the inputs it found, each through the model and
 // the launcher's run on every test run, not only while fuzzing.
@@ -281,15 +255,6 @@ TEST_P(WatchSeed, EndsWhenAndHowTheRulesSay) {
   const watch::Outcome run = watch::RunScenario(scenario, &handlesLeft, &happened);
   const watch::Outcome model = watch::ModelOutcome(scenario, happened);
   const std::string described = watch::Describe(scenario);
-  // A seed named fault-* found a fault of the launcher that awaits its fix
-  // (a row of LauncherFault above): it agrees once that is done.
-  if (GetParam().compare(0, 6, "fault-") == 0) {
-    EXPECT_TRUE(watch::MayMeetAStandingFault(scenario)) << "the fuzzer would not leave it unjudged\n"
-                                                        << described;
-    EXPECT_FALSE(watch::Agrees(model, run)) << "the launcher now does as promised: rename the seed found-*\n"
-                                            << described;
-    return;
-  }
   EXPECT_TRUE(watch::Agrees(model, run))
       << described << "\nthe model: " << (model.hangs ? "hangs" : "ends") << " at " << model.endsAtMs
       << " with " << model.status << "\nthe run:   " << (run.hangs ? "hangs" : "ends") << " at "
