@@ -7,6 +7,7 @@ constexpr DWORD WatchAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 // Systems before Vista refuse the limited right they don't know.
 constexpr DWORD WatchAccessBeforeVista = SYNCHRONIZE | PROCESS_QUERY_INFORMATION;
 constexpr unsigned HighPartShift = 32;
+constexpr DWORD NoWait = 0;
 
 std::uint64_t Ticks(const FILETIME& time) {
   return (std::uint64_t{time.dwHighDateTime} << HighPartShift) | time.dwLowDateTime;
@@ -30,6 +31,8 @@ Opening OpenListedProcess(DWORD processId, HANDLE* process) {
   // The system's answer for an id that names no process any more.
   return GetLastError() == ERROR_INVALID_PARAMETER ? Opening::Gone : Opening::Refused;
 }
+
+bool ProcessHasEnded(HANDLE process) { return WaitForSingleObject(process, NoWait) == WAIT_OBJECT_0; }
 
 bool ReadProcessTimes(HANDLE process, std::uint64_t* startedAt, std::uint64_t* endedAt) {
   FILETIME started = {};

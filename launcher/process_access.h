@@ -19,6 +19,9 @@ enum class Opening : std::uint8_t {
 };
 Opening OpenListedProcess(DWORD processId, HANDLE* process);
 
+// Whether `process` has ended; a handle that can't be waited on says no.
+bool ProcessHasEnded(HANDLE process);
+
 // When `process` started and ended (0 while it runs), in the system's
 // 100 ns units.
 bool ReadProcessTimes(HANDLE process, std::uint64_t* startedAt, std::uint64_t* endedAt);

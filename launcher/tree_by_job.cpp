@@ -49,8 +49,6 @@ bool Lists(const JobProcessList& ids, DWORD id) {
   return false;
 }
 
-bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
-
 void Keep(ProcessTable* table, const Unconfirmed& process, LookResult* result, bool* whole) {
   // Without room now, there may be some once others have ended.
   if (!table->Hold(process.id, process.handle, process.startedAt, process.listedAt)) {
@@ -147,7 +145,7 @@ LookResult TreeByJob::Look(ProcessTable* table) {
       // One that has ended since the first reading is the member it named
       // if it started before that reading: the one case a clock decides.
       if ((reread && Lists(again, process.id)) ||
-          (HasEnded(process.handle) && process.startedAt < lookedBefore)) {
+          (ProcessHasEnded(process.handle) && process.startedAt < lookedBefore)) {
         Keep(table, process, &result, &whole);
       } else {
         CloseHandle(process.handle);

@@ -27,8 +27,6 @@ std::uint64_t StartOf(HeldProcess* parent) {
   return parent->startedAt;
 }
 
-bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
-
 }  // namespace
 
 TreeBySnapshots::~TreeBySnapshots() {
@@ -97,7 +95,7 @@ void TreeBySnapshots::MarkWhereListed(HANDLE snapshot, ProcessTable* table) {
     Namesake& namesake = namesakes_[index];
     // Held, it keeps its id while it runs: once it has ended, what names
     // that id is another process.
-    const bool ended = namesake.handle != nullptr && HasEnded(namesake.handle);
+    const bool ended = namesake.handle != nullptr && ProcessHasEnded(namesake.handle);
     if (!namesake.listed || ended || !table->Follows(namesake.parentId)) {
       if (namesake.handle != nullptr) {
         CloseHandle(namesake.handle);
@@ -172,15 +170,12 @@ bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookR
       }
       HANDLE handle = nullptr;
       const Opening opening = OpenListedProcess(id, &handle);
-      // One that can't be opened has no start to judge it by.
-      if (opening == Opening::Refused && byClock != nullptr) {
+      // One that can't be opened, or has gone, has no start to judge it by.
+      if (opening != Opening::Opened && byClock != nullptr) {
         continue;
       }
       std::uint64_t startedAt = 0;
       std::uint64_t endedAt = 0;
-      if (opening == Opening::Gone && byClock != nullptr) {
-        continue;
-      }
       if (opening == Opening::Opened && !ReadProcessTimes(handle, &startedAt, &endedAt)) {
         CloseHandle(handle);
         result->missedForGood = true;
@@ -257,7 +252,7 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
       continue;
     }
     const bool isListed = listedAgain[index] ||
-                          (HasEnded(candidate.handle) && candidate.startedAt < lookedBefore);
+                          (ProcessHasEnded(candidate.handle) && candidate.startedAt < lookedBefore);
     if (!parentTaken || !isListed) {
       CloseHandle(candidate.handle);
       continue;

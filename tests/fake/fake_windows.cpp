@@ -925,6 +925,28 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   return TRUE;
 }
 
+namespace {
+
+// Whether OpenProcess refuses `desiredAccess` to any process, whatever it is:
+// every open refused, the limited right unknown (before Vista), or more than
+// an elevated process grants.
+bool RightsRefused(DWORD desiredAccess) {
+  const auto& state = Current();
+  return state.openProcessFails ||
+         (state.limitedQueryRefused && (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0) ||
+         (state.openProcessAccessLimit != 0 && (desiredAccess & ~state.openProcessAccessLimit) != 0);
+}
+
+// A new process handle for `opened`.
+HANDLE OpenedHandle(const fake::OpenedProcess& opened) {
+  auto* handle = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle, fake::OpenedProcesses().size());
+  fake::OpenedProcesses()[handle] = opened;
+  Current().openHandles.insert(handle);
+  return handle;
+}
+
+}  // namespace
+
 HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
   fake::Record("OpenProcess");
   auto& state = Current();
@@ -934,46 +956,31 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
                                    [processId](const auto& later) { return later.second.id == processId; });
   if (passed != state.strangers.end()) {
     const bool running = state.clockMs < passed->second.endsAtMs;
-    const bool refused = state.openProcessFails || passed->second.refusesToOpen ||
-                         (state.openProcessAccessLimit != 0 &&
-                          (desiredAccess & ~state.openProcessAccessLimit) != 0);
-    if (!running || refused) {
+    if (!running || passed->second.refusesToOpen || RightsRefused(desiredAccess)) {
       state.lastError = running ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
       return nullptr;
     }
-    auto* handle = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle,
-                                            fake::OpenedProcesses().size());
     const fake::Stranger& taker = passed->second;
-    fake::OpenedProcesses()[handle] = {processId, taker.startsAtTicks / fake::TicksPerMs,
-                                       taker.startsAtTicks, passed->first};
-    state.openHandles.insert(handle);
-    return handle;
+    return OpenedHandle({processId, taker.startsAtTicks / fake::TicksPerMs, taker.startsAtTicks, passed->first});
   }
   fake::ProcessLife life = {};
   const bool gone = state.idsGoneBeforeOpen.count(processId) != 0;
   const bool known = !gone && fake::LifeOf(processId, &life);
-  const bool denied = state.openProcessFails || state.processesDenyingAccess.count(processId) != 0 ||
-                      (state.limitedQueryRefused &&
-                       (desiredAccess & PROCESS_QUERY_LIMITED_INFORMATION) != 0) ||
-                      (state.openProcessAccessLimit != 0 &&
-                       (desiredAccess & ~state.openProcessAccessLimit) != 0);
+  const bool denied = state.processesDenyingAccess.count(processId) != 0 || RightsRefused(desiredAccess);
   if (!known || denied) {
     state.lastError = known ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  auto* opened = fake::MakeHandle<HANDLE>(fake::FirstOpenedProcessHandle,
-                                          fake::OpenedProcesses().size());
   const bool sameTick = state.idsTakenInTheSameTick.count(processId) != 0;
   const bool stranger = sameTick || state.idsTakenBeforeOpen.count(processId) != 0;
   const std::int64_t strangerStartsAtMs = sameTick ? state.clockMs : state.clockMs + 1;
-  fake::OpenedProcesses()[opened] = {processId, stranger ? strangerStartsAtMs : fake::Never,
-                                     fake::MsInTicks(strangerStartsAtMs)};
+  HANDLE opened = OpenedHandle({processId, stranger ? strangerStartsAtMs : fake::Never,
+                                fake::MsInTicks(strangerStartsAtMs)});
   // The process the id named has ended: no later look lists it.
   const auto other = state.otherProcesses.find(processId);
   if (stranger && other != state.otherProcesses.end()) {
     other->second.endsAtMs = std::min(other->second.endsAtMs, state.clockMs);
   }
-  state.openHandles.insert(opened);
   return opened;
 }
 
