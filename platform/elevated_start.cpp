@@ -109,14 +109,8 @@ bool SubstFolderOf(WCHAR letter, WCHAR* folder, std::size_t capacity) {
   return Append(rest, DeviceTargetUnits - ObjectPrefixUnits, folder, &used, capacity);
 }
 
-// A path on a drive of the user's logon session names nothing in an
-// elevated session, which has none of its drive letters: a mapped drive's
-// path, "Z:\...", goes in its UNC form, "\\server\share\..." (a verbatim
-// one's, "\\?\Z:\...", as "\\?\UNC\server\share\..."); a drive that
-// subst made goes as the folder it stands for. Any other path, or one that
-// can't be converted, is kept as it is.
 // `drivePath` ("X:\...") in a form the elevated session can reach, into
-// `plain`; false where it needs none or can't be had.
+// `plain` (UniversalNameUnits); false where it needs none or can't be had.
 bool ReachableForm(const WCHAR* drivePath, WCHAR* plain) {
   if (UniversalFormOf(drivePath, plain, UniversalNameUnits)) {
     return true;
@@ -129,18 +123,24 @@ bool ReachableForm(const WCHAR* drivePath, WCHAR* plain) {
   return Append(&drivePath[2], UniversalNameUnits, plain, &used, UniversalNameUnits);
 }
 
+// A path on a drive of the user's logon session names nothing in an
+// elevated session, which has none of its drive letters: a mapped drive's
+// path, "Z:\...", goes in its UNC form, "\\server\share\..." (a verbatim
+// one's, "\\?\Z:\...", as "\\?\UNC\server\share\..."); a drive that
+// subst made goes as the folder it stands for. Any other path, or one that
+// can't be converted, is kept as it is. `named` has UniversalNameUnits.
 const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* named) {
   const bool verbatim = path[0] == Backslash && path[1] == Backslash && path[2] == QuestionMark &&
                         path[3] == Backslash;
+  if (!verbatim) {
+    return ReachableForm(path, named) ? named : path;
+  }
   WCHAR plain[UniversalNameUnits] = {};
-  if (!ReachableForm(verbatim ? &path[VerbatimPrefixUnits] : path, plain)) {
+  if (!ReachableForm(&path[VerbatimPrefixUnits], plain)) {
     return path;
   }
   std::size_t used = 0;
   named[0] = WCHAR{};
-  if (!verbatim) {
-    return Append(plain, UniversalNameUnits, named, &used, UniversalNameUnits) ? named : path;
-  }
   // The share's "\\" gives way to the verbatim share prefix.
   const bool share = plain[0] == Backslash && plain[1] == Backslash;
   const bool fits =
