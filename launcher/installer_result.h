@@ -3,7 +3,7 @@
 // restart (3010, 1641) instead of a plain success.
 #pragma once
 
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 #include "platform/windows_api.h"
 
 // How long the window's process may take to end after its window has gone.

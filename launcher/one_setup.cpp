@@ -1,6 +1,6 @@
 #include "launcher/one_setup.h"
 
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "launcher/deployment.h"
 #include "launcher/installer_choice.h"
 #include "launcher/installer_result.h"
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 #include "launcher/one_setup.h"
 #include "launcher/start_failure.h"
 #include "launcher/version_gate.h"

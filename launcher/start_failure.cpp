@@ -1,6 +1,6 @@
 #include "launcher/start_failure.h"
 
-#include "launcher/folder_names.h"
+#include "launcher/watch/folder_names.h"
 #include "launcher/installer_choice.h"
 #include "platform/bounded_text.h"
 #include "platform/library_search.h"

@@ -6,12 +6,8 @@ set -euo pipefail
 root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 cd "$root"
 
-native_sources=(launcher/deployment.cpp launcher/folder_names.cpp launcher/installer_choice.cpp
-  launcher/installer_places.cpp launcher/installer_processes.cpp
-  launcher/installer_result.cpp launcher/installer_start.cpp launcher/installer_watch.cpp launcher/one_setup.cpp
-  launcher/process_access.cpp launcher/process_table.cpp launcher/setup_launcher.cpp launcher/setup_window.cpp
-  launcher/start_failure.cpp launcher/tree_by_job.cpp launcher/tree_by_snapshots.cpp
-  launcher/version_gate.cpp
+native_sources=(launcher/deployment.cpp launcher/installer_choice.cpp launcher/installer_result.cpp launcher/installer_start.cpp launcher/one_setup.cpp launcher/setup_launcher.cpp launcher/start_failure.cpp launcher/version_gate.cpp
+  launcher/watch/folder_names.cpp launcher/watch/installer_places.cpp launcher/watch/installer_processes.cpp launcher/watch/installer_watch.cpp launcher/watch/process_access.cpp launcher/watch/process_table.cpp launcher/watch/setup_window.cpp launcher/watch/tree_by_job.cpp launcher/watch/tree_by_snapshots.cpp
   platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/network_drives.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp
   tests/fuzz/watch_scenario.cpp)
 windows_sources=(launcher/main.cpp platform/startup_windows.cpp platform/compiler_support.cpp)

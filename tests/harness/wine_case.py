@@ -35,7 +35,7 @@ TITLE = "Sorvel 3.0 Setup"
 PRODUCT_KEY = "HKCU\\Software\\Talvorth\\Sorvel\\3.0"
 # Seconds before a launcher is taken for hung.
 CASE_TIMEOUT_S = 30
-# The launcher's own times (launcher/installer_watch.h): it looks for the
+# The launcher's own times (launcher/watch/installer_watch.h): it looks for the
 # title window every 200 ms, and waits 45 s for a hand-over's window.
 POLL_MS = 200
 GRACE_MS = 45000

@@ -1,4 +1,4 @@
-#include "launcher/installer_places.h"
+#include "launcher/watch/installer_places.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/folder_names.h"
-#include "launcher/installer_processes.h"
+#include "launcher/watch/folder_names.h"
+#include "launcher/watch/installer_processes.h"
 #include "platform/network_drives.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"

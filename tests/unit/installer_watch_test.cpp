@@ -1,4 +1,4 @@
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/installer_processes.h"
+#include "launcher/watch/installer_processes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/installer_result.h"
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 #include "launcher/version_gate.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"

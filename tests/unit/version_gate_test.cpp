@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 #include "launcher/setup_launcher.h"
 #include "platform/startup.h"
 #include "tests/fake/fake_windows.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/installer_places.h"
+#include "launcher/watch/installer_places.h"
 #include "launcher/installer_start.h"
-#include "launcher/installer_watch.h"
-#include "launcher/setup_window.h"
+#include "launcher/watch/installer_watch.h"
+#include "launcher/watch/setup_window.h"
 #include "tests/fake/fake_windows.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/installer_places.h"
-#include "launcher/process_access.h"
+#include "launcher/watch/installer_places.h"
+#include "launcher/watch/process_access.h"
 #include "platform/windows_api.h"
 
 // Room for the installer's processes that run at one time (and, without a

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/process_table.h"
+#include "launcher/watch/process_table.h"
 #include "platform/windows_api.h"
 
 // Room for the processes remembered as older than the member whose id they

@@ -1,6 +1,6 @@
-#include "launcher/installer_places.h"
+#include "launcher/watch/installer_places.h"
 
-#include "launcher/folder_names.h"
+#include "launcher/watch/folder_names.h"
 #include "platform/bounded_text.h"
 #include "platform/library_search.h"
 

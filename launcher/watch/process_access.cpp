@@ -1,4 +1,4 @@
-#include "launcher/process_access.h"
+#include "launcher/watch/process_access.h"
 
 namespace {
 

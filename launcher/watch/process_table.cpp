@@ -1,4 +1,4 @@
-#include "launcher/process_table.h"
+#include "launcher/watch/process_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/folder_names.h"
+#include "launcher/watch/folder_names.h"
 
 #include "launcher/installer_choice.h"
 #include "platform/bounded_text.h"

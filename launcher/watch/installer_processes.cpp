@@ -1,4 +1,4 @@
-#include "launcher/installer_processes.h"
+#include "launcher/watch/installer_processes.h"
 
 InstallerProcesses::InstallerProcesses(HANDLE started, HANDLE job, const InstallerPlaces& places)
     : table_(places),

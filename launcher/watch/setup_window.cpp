@@ -1,6 +1,6 @@
-#include "launcher/setup_window.h"
+#include "launcher/watch/setup_window.h"
 
-#include "launcher/process_access.h"
+#include "launcher/watch/process_access.h"
 
 bool SetupWindowFound = false;
 HWND SetupWindowSeen = nullptr;

@@ -1,4 +1,4 @@
-#include "launcher/tree_by_job.h"
+#include "launcher/watch/tree_by_job.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "launcher/installer_watch.h"
+#include "launcher/watch/installer_watch.h"
 
-#include "launcher/installer_places.h"
-#include "launcher/installer_processes.h"
+#include "launcher/watch/installer_places.h"
+#include "launcher/watch/installer_processes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/tree_by_snapshots.h"
+#include "launcher/watch/tree_by_snapshots.h"
 
 namespace {
 

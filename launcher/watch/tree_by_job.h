@@ -3,7 +3,7 @@
 // its life, and the job lists those that run.
 #pragma once
 
-#include "launcher/process_table.h"
+#include "launcher/watch/process_table.h"
 #include "platform/windows_api.h"
 
 class TreeByJob {

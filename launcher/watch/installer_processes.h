@@ -5,10 +5,10 @@
 // work, and never waits for the program the installer runs at its end.
 #pragma once
 
-#include "launcher/installer_places.h"
-#include "launcher/process_table.h"
-#include "launcher/tree_by_job.h"
-#include "launcher/tree_by_snapshots.h"
+#include "launcher/watch/installer_places.h"
+#include "launcher/watch/process_table.h"
+#include "launcher/watch/tree_by_job.h"
+#include "launcher/watch/tree_by_snapshots.h"
 #include "platform/windows_api.h"
 
 // Looks that fail in a row, once one has been had, before the tree is given

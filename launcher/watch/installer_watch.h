@@ -2,9 +2,9 @@
 // none has come, its processes to their end.
 #pragma once
 
-#include "launcher/installer_places.h"
+#include "launcher/watch/installer_places.h"
 #include "launcher/installer_start.h"
-#include "launcher/setup_window.h"
+#include "launcher/watch/setup_window.h"
 #include "platform/windows_api.h"
 
 constexpr DWORD SetupWindowPollMs = 200;
