@@ -3,7 +3,7 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-add_library(fake_windows STATIC tests/fake/fake_windows.cpp)
+add_library(fake_windows STATIC tests/fake/fake_windows.cpp tests/fake/fake_waits.cpp)
 target_include_directories(fake_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(fake_windows PRIVATE ${project_warnings})
 

@@ -70,12 +70,39 @@ struct ModuleHandleTag;
 using HMODULE = ModuleHandleTag*;
 struct WindowStationHandleTag;
 using HWINSTA = WindowStationHandleTag*;
+struct WinEventHookTag;
+using HWINEVENTHOOK = WinEventHookTag*;
+using WPARAM = std::uintptr_t;
+using LRESULT = std::intptr_t;
+// Never looked into: a job's messages carry a process id in its place.
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
 
 // Only the preprocessor can choose a literal's prefix.
 #define WIDE_TEXT(text) u##text  // NOLINT(cppcoreguidelines-macro-usage)
 
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 using FARPROC = std::intptr_t(WINAPI*)();
+using WINEVENTPROC = void(CALLBACK*)(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+
+struct JOBOBJECT_ASSOCIATE_COMPLETION_PORT {
+  LPVOID CompletionKey;
+  HANDLE CompletionPort;
+};
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -203,6 +230,7 @@ enum JOBOBJECTINFOCLASS {
   JobObjectBasicAccountingInformation = 1,
   JobObjectBasicLimitInformation = 2,
   JobObjectBasicProcessIdList = 3,
+  JobObjectAssociateCompletionPortInformation = 7,
   JobObjectExtendedLimitInformation = 9,
 };
 
@@ -218,6 +246,22 @@ constexpr BOOL TRUE = 1;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFU;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFU;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+constexpr DWORD MWMO_INPUTAVAILABLE = 0x0004;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr DWORD JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO = 4;
+constexpr DWORD JOB_OBJECT_MSG_NEW_PROCESS = 6;
+constexpr DWORD JOB_OBJECT_MSG_EXIT_PROCESS = 7;
+constexpr DWORD JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS = 8;
+constexpr DWORD EVENT_OBJECT_DESTROY = 0x8001;
+constexpr DWORD EVENT_OBJECT_SHOW = 0x8002;
+constexpr DWORD EVENT_OBJECT_HIDE = 0x8003;
+constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
+constexpr DWORD WINEVENT_SKIPOWNPROCESS = 0x0002;
+constexpr LONG OBJID_WINDOW = 0;
+constexpr LONG CHILDID_SELF = 0;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
@@ -320,6 +364,19 @@ HANDLE WINAPI CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, L
 UINT WINAPI GetDriveTypeW(LPCWSTR rootPathName);
 DWORD WINAPI QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                         DWORD wakeMask, DWORD flags);
+DWORD WINAPI GetTickCount();
+HANDLE WINAPI CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key,
+                                     DWORD concurrentThreads);
+BOOL WINAPI GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, ULONG_PTR* key,
+                                      LPOVERLAPPED* overlapped, DWORD milliseconds);
+HWINEVENTHOOK WINAPI SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module,
+                                     WINEVENTPROC proc, DWORD processId, DWORD threadId,
+                                     DWORD flags);
+BOOL WINAPI UnhookWinEvent(HWINEVENTHOOK hook);
+BOOL WINAPI PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+LRESULT WINAPI DispatchMessageW(const MSG* message);
 BOOL WINAPI EnumWindows(WNDENUMPROC enumProc, LPARAM parameter);
 int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount);
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);

@@ -7,8 +7,8 @@ root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 cd "$root"
 
 native_sources=(launcher/deployment.cpp launcher/installer_choice.cpp launcher/installer_result.cpp launcher/installer_start.cpp launcher/one_setup.cpp launcher/setup_launcher.cpp launcher/start_failure.cpp launcher/version_gate.cpp
-  launcher/watch/folder_names.cpp launcher/watch/installer_places.cpp launcher/watch/installer_processes.cpp launcher/watch/installer_watch.cpp launcher/watch/process_access.cpp launcher/watch/process_table.cpp launcher/watch/setup_window.cpp launcher/watch/tree_by_job.cpp launcher/watch/tree_by_snapshots.cpp
-  platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/network_drives.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp
+  launcher/watch/folder_names.cpp launcher/watch/installer_places.cpp launcher/watch/installer_processes.cpp launcher/watch/installer_watch.cpp launcher/watch/process_access.cpp launcher/watch/process_table.cpp launcher/watch/setup_window.cpp launcher/watch/tree_by_job.cpp launcher/watch/tree_by_snapshots.cpp launcher/watch/watch_wakes.cpp
+  platform/command_line.cpp platform/elevated_start.cpp platform/library_search.cpp platform/network_drives.cpp platform/registry.cpp platform/startup.cpp tests/fake/fake_windows.cpp tests/fake/fake_waits.cpp
   tests/fuzz/watch_scenario.cpp)
 windows_sources=(launcher/main.cpp platform/startup_windows.cpp platform/compiler_support.cpp)
 

@@ -53,3 +53,20 @@ bool InstallerProcesses::FindNewProcesses() {
   }
   return result.foundWaitedFor;
 }
+
+std::size_t InstallerProcesses::WakeHandles(HANDLE* handles, std::size_t capacity) const {
+  std::size_t count = 0;
+  if (byJob_.Port() != nullptr && capacity != 0) {
+    handles[count++] = byJob_.Port();
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+  return count + table_.RunningHandles(handles + count, capacity - count);
+}
+
+bool InstallerProcesses::WakeMayEnd(HANDLE signalled) {
+  if (signalled == byJob_.Port()) {
+    return byJob_.TakeMessages(&table_);
+  }
+  // A check marks the process ended, so that no wait counts it again.
+  return WaitedForEnded() || !followed_;
+}

@@ -60,6 +60,14 @@ class InstallerProcesses {
   // whether one the launcher waits for was among them.
   bool FindNewProcesses();
 
+  // Into `handles`, for a wait, those whose signal may end the installer:
+  // the job's port, then the processes held that run, those waited for
+  // first; returns how many, at most `capacity`.
+  std::size_t WakeHandles(HANDLE* handles, std::size_t capacity) const;
+  // After `signalled`, one of those, woke the wait: whether the installer
+  // may be over, so that a look is due at once.
+  bool WakeMayEnd(HANDLE signalled);
+
   // The waited-for process that ended last, handed over to the caller to ask
   // for its exit code and close (ProcessTable::TakeLastEnded). An unopened
   // process never gives it: its code can't be read.

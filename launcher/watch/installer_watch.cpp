@@ -2,6 +2,7 @@
 
 #include "launcher/watch/installer_places.h"
 #include "launcher/watch/installer_processes.h"
+#include "launcher/watch/watch_wakes.h"
 
 namespace {
 
@@ -10,9 +11,12 @@ namespace {
 bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
 
 // While no window has come and the installer runs without a job, a
-// snapshot of the system's processes every this many polls finds what its
-// processes start.
-constexpr unsigned ProcessSnapshotPolls = 5;
+// snapshot of the system's processes this often finds what its processes
+// start.
+constexpr DWORD ProcessSnapshotMs = 1000;
+
+// Whether `first` comes before `second`, both tick counts near each other.
+bool Sooner(DWORD first, DWORD second) { return MsUntil(second, first) != 0; }
 
 // While no window has come: whether the installer is over. Its processes,
 // where they can be followed, end it once those the launcher waits for have
@@ -22,78 +26,164 @@ constexpr unsigned ProcessSnapshotPolls = 5;
 // that ended last, where there is one to hand over.
 class InstallerEnd {
  public:
-  InstallerEnd(const SetupStart& start, const InstallerPlaces& places)
-      : installer_(start.process), processes_(start.process, start.job, places) {}
+  InstallerEnd(const SetupStart& start, const InstallerPlaces& places, DWORD now)
+      : installer_(start.process), processes_(start.process, start.job, places), lastLookAt_(now),
+        lastSnapshotAt_(now) {}
 
-  bool Reached(HANDLE* result) {
+  // Judged at the tick count `now`, at a poll or at a wake.
+  bool Reached(HANDLE* result, DWORD now) {
+    lastLookAt_ = now;
     if (processes_.Followed()) {
       // Judged before the look: a process started before its parent ended
       // is listed by it.
       const bool ended = processes_.WaitedForEnded();
       bool found = false;
-      // A job costs one call a poll (its count of processes; its list only
-      // when that has grown). A snapshot of every process costs more: once a
-      // second, and at every poll once all that are waited for have ended,
-      // or while a process stands that only a snapshot sees end (one that
-      // can't be opened, or one there was no room for).
-      if (processes_.LooksEveryPoll() || ended || ++pollsSinceSnapshot_ >= ProcessSnapshotPolls) {
-        pollsSinceSnapshot_ = 0;
+      // A job costs one call a look (its count of processes; its list only
+      // when that has grown). A snapshot of every process costs more: once
+      // a second, and at every look once all that are waited for have
+      // ended, or while a process stands that only a snapshot sees end (one
+      // that can't be opened, or one there was no room for).
+      if (processes_.LooksEveryPoll() || ended || now - lastSnapshotAt_ >= ProcessSnapshotMs) {
+        lastSnapshotAt_ = now;
         found = processes_.FindNewProcesses();
       }
       if (processes_.Followed()) {
         // A process known only by a look's list is judged by the look itself.
         if (!ended || found || processes_.ListedStand()) {
-          pollsSinceEnded_ = 0;
+          settling_ = false;
           return false;
         }
-        ++pollsSinceEnded_;
-        if ((processes_.OthersRun() && pollsSinceEnded_ <= HandOverSettlePolls) ||
-            (processes_.MissedAny() && pollsSinceEnded_ <= HandoverGracePolls)) {
+        if (!settling_) {
+          settling_ = true;
+          endedAt_ = now;
+        }
+        const DWORD since = now - endedAt_;
+        if ((processes_.OthersRun() && since < HandOverSettleMs) ||
+            (processes_.MissedAny() && since < HandoverGraceMs)) {
           return false;
         }
         *result = processes_.TakeLastEnded();
         return true;
       }
     }
-    return HasEnded(installer_) && ++pollsSinceInstallerEnded_ > HandoverGracePolls;
+    if (!HasEnded(installer_)) {
+      return false;
+    }
+    if (!installerEndSeen_) {
+      installerEndSeen_ = true;
+      installerEndedAt_ = now;
+    }
+    return now - installerEndedAt_ >= HandoverGraceMs;
+  }
+
+  // Waits for the next look: until the tick count `pollDue`, sooner where a
+  // settle or a grace ends, or at once where a process's end or a job's
+  // message may end the installer. Returns whether the poll came.
+  bool WaitForNextLook(WatchWakes* wakes, DWORD pollDue) {
+    const DWORD due = Due(pollDue, GetTickCount());
+    for (;;) {
+      HANDLE handles[WakeHandleCapacity];
+      const std::size_t count =
+          processes_.Followed() ? processes_.WakeHandles(handles, WakeHandleCapacity) : 0;
+      std::size_t signalled = 0;
+      const Wake wake = wakes->WaitUntil(due, handles, count, &signalled);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
+      if (wake == Wake::Poll || processes_.WakeMayEnd(handles[signalled])) {
+        if (wake != Wake::Poll) {
+          KeepLookSpacing(lastLookAt_);
+        }
+        // A wake at the poll's time serves as the poll.
+        return MsUntil(pollDue, GetTickCount()) == 0;
+      }
+    }
   }
 
  private:
+  // The poll, or the end of a settle or a grace that runs, whichever comes
+  // first after the tick count `now`.
+  [[nodiscard]] DWORD Due(DWORD pollDue, DWORD now) const {
+    DWORD due = pollDue;
+    const auto sooner = [&due, now](bool runs, DWORD end) {
+      if (runs && MsUntil(end, now) != 0 && Sooner(end, due)) {
+        due = end;
+      }
+    };
+    sooner(settling_ && processes_.OthersRun(), endedAt_ + HandOverSettleMs);
+    sooner(settling_ && processes_.MissedAny(), endedAt_ + HandoverGraceMs);
+    sooner(installerEndSeen_, installerEndedAt_ + HandoverGraceMs);
+    return due;
+  }
+
   HANDLE installer_;
   InstallerProcesses processes_;
-  unsigned pollsSinceSnapshot_ = 0;
-  unsigned pollsSinceEnded_ = 0;
-  unsigned pollsSinceInstallerEnded_ = 0;
+  DWORD lastLookAt_;
+  DWORD lastSnapshotAt_;
+  // Since when all the launcher waits for have ended and no look found
+  // more; and since when the started process is known to have ended.
+  bool settling_ = false;
+  DWORD endedAt_ = 0;
+  bool installerEndSeen_ = false;
+  DWORD installerEndedAt_ = 0;
 };
+
+// With the window come: until it is gone. The window's destruction or
+// hiding, and its process's end, wake the watch at once; a window that
+// goes while its process runs on, where the system tells no event, is seen
+// gone at the next poll.
+void WaitForWindowToGo(const ExistingSetupWindows& existing, HANDLE owner, WatchWakes* wakes) {
+  const DWORD ownerId = WindowProcessId(SetupWindowSeen);
+  wakes->FollowWindow(SetupWindowSeen, ownerId);
+  bool ownerRuns = owner != nullptr;
+  DWORD pollDue = GetTickCount() + SetupWindowPollMs;
+  while (SetupWindowFound) {
+    std::size_t signalled = 0;
+    const DWORD lookedAt = GetTickCount();
+    const Wake wake = wakes->WaitUntil(pollDue, &owner, ownerRuns ? 1 : 0, &signalled);
+    // A process's handle stays signalled: waited on once.
+    ownerRuns = ownerRuns && wake != Wake::Signalled;
+    if (wake != Wake::Poll) {
+      KeepLookSpacing(lookedAt);
+    }
+    const HWND followed = SetupWindowSeen;
+    PollForSetupWindow(&existing);
+    if (wake == Wake::Poll) {
+      pollDue = GetTickCount() + SetupWindowPollMs;
+    }
+    if (SetupWindowFound && SetupWindowSeen != followed) {
+      wakes->FollowWindow(SetupWindowSeen, ownerId);
+    }
+  }
+}
 
 }  // namespace
 
 SetupWatch WaitForSetupWindow(const SetupStart& start, const InstallerPlaces& places,
                               const ExistingSetupWindows& existing) {
   SetupWatch watch = {nullptr, false};
-  InstallerEnd end(start, places);
+  WatchWakes wakes;
+  InstallerEnd end(start, places, GetTickCount());
   // Whatever an earlier watch left: this one has seen no window yet.
   SetupWindowFound = false;
-  // The flag is tested before each pass, so the pass that finds the window
-  // still ends with its pause.
-  while (!SetupWindowFound) {
+  DWORD pollDue = 0;
+  bool polled = true;
+  for (;;) {
     PollForSetupWindow(&existing);
-    // Opened at once, while the window still stands, so that its process
-    // can't have ended and handed its id to another.
     if (SetupWindowFound) {
+      // Opened at once, while the window still stands, so that its process
+      // can't have ended and handed its id to another.
       watch.resultProcess = OpenWindowOwner(SetupWindowSeen);
+      break;
     }
-    Sleep(SetupWindowPollMs);
-    if (!SetupWindowFound && end.Reached(&watch.resultProcess)) {
+    if (polled) {
+      pollDue = GetTickCount() + SetupWindowPollMs;
+    }
+    polled = end.WaitForNextLook(&wakes, pollDue);
+    if (end.Reached(&watch.resultProcess, GetTickCount())) {
       return watch;
     }
   }
   // From here on the title alone is watched: no snapshots.
   watch.windowSeen = true;
-  while (SetupWindowFound) {
-    Sleep(SetupWindowPollMs);
-    PollForSetupWindow(&existing);
-  }
+  WaitForWindowToGo(existing, watch.resultProcess, &wakes);
   return watch;
 }
-

@@ -15,7 +15,6 @@ constexpr DWORD SetupWindowPollMs = 200;
 // for an installer that hands over to a second process, short enough that a
 // launcher whose installer died does not linger unseen for ever.
 constexpr DWORD HandoverGraceMs = 45000;
-constexpr unsigned HandoverGracePolls = HandoverGraceMs / SetupWindowPollMs;
 
 // After the last process the launcher waits for has ended, while other
 // processes of the installer's tree still run, it looks this long more for
@@ -23,7 +22,6 @@ constexpr unsigned HandoverGracePolls = HandoverGraceMs / SetupWindowPollMs;
 // it. Short, since one of those others may be the installed program, which
 // runs on.
 constexpr DWORD HandOverSettleMs = 1000;
-constexpr unsigned HandOverSettlePolls = HandOverSettleMs / SetupWindowPollMs;
 
 struct SetupWatch {
   // The process whose exit code is the installer's result, which the caller

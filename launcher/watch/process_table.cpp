@@ -1,5 +1,7 @@
 #include "launcher/watch/process_table.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr DWORD NoWait = 0;
@@ -172,6 +174,18 @@ bool ProcessTable::HeldWaitedForEnded(unsigned check, bool* unwaitable) {
     orderUnknown_ = orderUnknown_ || !ReadProcessTimes(process.handle, &process.startedAt, &process.endedAt);
   }
   return allEnded;
+}
+
+std::size_t ProcessTable::RunningHandles(HANDLE* handles, std::size_t capacity) const {
+  std::size_t count = 0;
+  for (const bool waitedFor : {true, false}) {
+    for (std::size_t index = 0; index < heldCount_ && count < capacity; ++index) {
+      if (!held_[index].ended && held_[index].waitedFor == waitedFor) {
+        handles[count++] = held_[index].handle;  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+      }
+    }
+  }
+  return count;
 }
 
 bool ProcessTable::EndedLater(const HeldProcess& first, const HeldProcess& second) {

@@ -139,6 +139,10 @@ class ProcessTable {
   // not wait for still run.
   bool HeldWaitedForEnded(unsigned check, bool* unwaitable);
   [[nodiscard]] bool OthersRun() const { return othersRun_; }
+  // Into `handles`, for a wait, the held processes not yet seen to end,
+  // those the launcher waits for first; returns how many, at most
+  // `capacity`.
+  std::size_t RunningHandles(HANDLE* handles, std::size_t capacity) const;
 
   // Lets go of the ended processes but the waited-for one that ended last,
   // so that an installer running many short helpers never fills the table.

@@ -18,12 +18,12 @@ bool HasSetupTitle(HWND window) {
   return lstrcmpA(title, SetupWindowTitle) == 0;
 }
 
+}  // namespace
+
 DWORD WindowProcessId(HWND window) {
   DWORD processId = 0;
   return GetWindowThreadProcessId(window, &processId) != 0 ? processId : 0;
 }
-
-}  // namespace
 
 ExistingSetupWindows::ExistingSetupWindows() {
   EnumWindows(RecordEnumProc, reinterpret_cast<LPARAM>(this));

@@ -53,6 +53,8 @@ class ExistingSetupWindows {
 // The process that owns `window`, opened for waiting and for its exit code;
 // null when it cannot be.
 HANDLE OpenWindowOwner(HWND window);
+// The id of the process that owns `window`; 0 when it can't be told.
+DWORD WindowProcessId(HWND window);
 
 // One enumeration: afterwards SetupWindowFound tells whether a window titled
 // SetupWindowTitle exists now that is not among `existing` (null: none to

@@ -61,6 +61,44 @@ void Keep(ProcessTable* table, const Unconfirmed& process, LookResult* result, b
 
 }  // namespace
 
+TreeByJob::TreeByJob(HANDLE job) : job_(job) {
+  if (job_ == nullptr) {
+    return;
+  }
+  port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {nullptr, port_};
+  // The processes that joined before the tie are found by the first look.
+  if (port_ != nullptr && SetInformationJobObject(job_, JobObjectAssociateCompletionPortInformation,
+                                                  &association, sizeof association) == FALSE) {
+    CloseHandle(port_);
+    port_ = nullptr;
+  }
+}
+
+TreeByJob::~TreeByJob() {
+  if (port_ != nullptr) {
+    CloseHandle(port_);
+  }
+}
+
+bool TreeByJob::TakeMessages(ProcessTable* table) {
+  // Taken in a bounded batch: the port stays signalled for the rest,
+  // which the next wait takes.
+  constexpr unsigned MessagesATake = 4 * InstallerProcessCapacity;
+  bool mayEnd = false;
+  DWORD kind = 0;
+  ULONG_PTR key = 0;
+  LPOVERLAPPED detail = nullptr;
+  for (unsigned taken = 0;
+       taken < MessagesATake && GetQueuedCompletionStatus(port_, &kind, &key, &detail, 0) != FALSE; ++taken) {
+    // An end's message carries the id of the process that ended.
+    const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+    const bool ended = kind == JOB_OBJECT_MSG_EXIT_PROCESS || kind == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS;
+    mayEnd = mayEnd || kind == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO || (ended && table->FindUnopened(id) != nullptr);
+  }
+  return mayEnd;
+}
+
 LookResult TreeByJob::Look(ProcessTable* table) {
   LookResult result = {};
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};

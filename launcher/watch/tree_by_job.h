@@ -8,8 +8,23 @@
 
 class TreeByJob {
  public:
-  // `job` stays the caller's to close.
-  explicit TreeByJob(HANDLE job) : job_(job) {}
+  // `job` stays the caller's to close; null: no job to follow. The job is
+  // tied to a completion port of the tree's, whose messages wake the
+  // watch; where it can't be, the polls alone follow it.
+  explicit TreeByJob(HANDLE job);
+  ~TreeByJob();
+  TreeByJob(const TreeByJob&) = delete;
+  TreeByJob& operator=(const TreeByJob&) = delete;
+  TreeByJob(TreeByJob&&) = delete;
+  TreeByJob& operator=(TreeByJob&&) = delete;
+
+  // The port, signalled while a message of the job's waits in it; null
+  // where there is none.
+  [[nodiscard]] HANDLE Port() const { return port_; }
+  // Takes the messages that have come: whether one of them may end the
+  // installer (no member runs any more, or one of `table`'s unopened
+  // members ended, whose end nothing else tells).
+  bool TakeMessages(ProcessTable* table);
 
   // Takes into `table` the members the job lists that it does not follow
   // yet, and lets go of the unopened members it no longer lists. The list is
@@ -21,5 +36,6 @@ class TreeByJob {
 
  private:
   HANDLE job_;
+  HANDLE port_ = nullptr;
   DWORD joinedByLastList_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "tests/fake/fake_windows.h"
 
+#include "tests/fake/fake_world.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -608,6 +610,7 @@ void Reset() {
   OpenKeyPaths().clear();
   OpenedProcesses().clear();
   Snapshots().clear();
+  ResetWaits();
 }
 
 void SetStringValue(const std::string& key, const std::string& name, const std::string& text) {
@@ -629,6 +632,43 @@ int FirstCall(const std::string& name) {
   const auto& calls = Current().calls;
   const auto found = std::find(calls.begin(), calls.end(), name);
   return found != calls.end() ? static_cast<int>(found - calls.begin()) : -1;
+}
+
+void RecordCall(const char* name) { Record(name); }
+
+bool ProcessEndOf(HANDLE handle, std::int64_t* endsAtMs) {
+  DWORD exitCode = 0;
+  return Current().openHandles.count(handle) != 0 && ProcessFate(handle, endsAtMs, &exitCode);
+}
+
+bool IsOpenJob(HANDLE job) { return Jobs().count(job) != 0 && Current().openHandles.count(job) != 0; }
+
+std::vector<JobMember> JobMembers(HANDLE job) {
+  std::vector<JobMember> members;
+  const auto found = Jobs().find(job);
+  if (found == Jobs().end() || found->second == 0) {
+    return members;
+  }
+  const State& state = Current();
+  std::vector<DWORD> ids;
+  std::transform(state.started.begin(), state.started.end(), std::back_inserter(ids),
+                 [](const StartedProcess& started) { return started.processId; });
+  std::transform(state.otherProcesses.begin(), state.otherProcesses.end(), std::back_inserter(ids),
+                 [](const auto& other) { return other.first; });
+  for (const DWORD id : ids) {
+    ProcessLife life = {};
+    if (LifeOf(id, &life) && InJobOf(id, found->second)) {
+      members.push_back({id, life.startsAtMs, life.endsAtMs});
+    }
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const JobMember& first, const JobMember& second) { return first.startsAtMs < second.startsAtMs; });
+  return members;
+}
+
+DWORD WindowOwnerId(std::size_t index) {
+  const DWORD owner = Current().windows[index].ownerProcessId;
+  return owner != 0 || Current().started.empty() ? owner : Current().started[0].processId;
 }
 
 }  // namespace fake
@@ -1448,6 +1488,15 @@ BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LP
   if (fake::Jobs().count(job) == 0) {
     state.lastError = fake::ErrorInvalidHandle;
     return FALSE;
+  }
+  if (infoClass == JobObjectAssociateCompletionPortInformation) {
+    const auto* association = static_cast<JOBOBJECT_ASSOCIATE_COMPLETION_PORT*>(information);
+    if (length != sizeof *association || state.jobPortRefused ||
+        !fake::AssociateJobPort(job, association->CompletionPort)) {
+      state.lastError = ERROR_INVALID_PARAMETER;
+      return FALSE;
+    }
+    return TRUE;
   }
   // Like the system, the basic form refuses the limits that only the
   // extended one takes (breakaway, kill on close, ...).

@@ -349,6 +349,32 @@ struct State {
   std::int64_t wallClockSetBackByMs = 0;
   std::int64_t clockLimitMs = 10LL * 60 * 1000;
   std::vector<DWORD> sleeps;
+  // GetTickCount at virtual time 0 (it wraps after 49.7 days).
+  DWORD tickCountAtZero = 0;
+  // MsgWaitForMultipleObjectsEx: the time-out of each wait, and how many
+  // handles it was given. A process handle is signalled at its process's
+  // end, a job's completion port while a message waits in it, the thread's
+  // queue while a window event waits for it.
+  std::vector<DWORD> waits;
+  std::vector<DWORD> waitHandleCounts;
+  // Every wait runs to its time-out, as if the system told no event at
+  // all: the launcher's polls alone follow the installer.
+  bool waitsSeeNoEvent = false;
+  // Jobs tied to a completion port post JOB_OBJECT_MSG_NEW_PROCESS,
+  // JOB_OBJECT_MSG_EXIT_PROCESS and JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO at
+  // their times from the tie on; the system may drop any of them: these
+  // kinds are dropped always. The tie may be refused.
+  std::set<DWORD> jobMessagesLost;
+  bool jobPortRefused = false;
+  // SetWinEventHook out of context: the destruction of a window (at its
+  // goneAtMs) reaches a hook for its owner when the hooking thread takes
+  // its messages. False: never, as under Wine, which delivers no such event
+  // out of context.
+  bool windowEventsDelivered = true;
+  // The window events handed to the launcher's hook, and the job messages
+  // it took from its port, by kind.
+  int windowEventsHandedOver = 0;
+  std::vector<DWORD> jobMessagesTaken;
   std::vector<std::int64_t> enumerationTimesMs;
   std::vector<std::string> calls;
   // Registry: key path -> values; keys that refuse the access asked for.

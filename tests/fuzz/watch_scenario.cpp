@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "launcher/setup_launcher.h"
+#include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
 
 namespace watch {
@@ -369,7 +370,7 @@ class Model {
 
   Outcome Run() {
     if (Units(InstallerPathOf(scenario_)) > LongestInstallerPath) {
-      return {false, 0, StatusPathTooLong, {}};
+      return {false, 0, StatusPathTooLong, {}, 0, {}};
     }
     bool following = true;
     if (!Job()) {
@@ -389,7 +390,7 @@ class Model {
       }
       now += PollMs;
       if (now > RunLimitMs) {
-        return {true, now, 0, {}};
+        return {true, now, 0, {}, 0, {}};
       }
       if (following) {
         const bool ended = WaitedForEnded(now);
@@ -416,7 +417,7 @@ class Model {
         }
       }
       if (EndOf(Started) <= now && ++pollsSinceInstallerEnded > GracePolls) {
-        return {false, now, static_cast<int>(ExitCode(Started)), {}};
+        return {false, now, static_cast<int>(ExitCode(Started)), {}, EndOf(Started), {}};
       }
     }
   }
@@ -709,7 +710,14 @@ class Model {
         winner = each;
       }
     }
-    Outcome outcome{false, now, static_cast<int>(ExitCode(last[winner])), {}};
+    Outcome outcome{false, now, static_cast<int>(ExitCode(last[winner])), {}, 0, {}};
+    // Woken at each end, the launcher sees these ends one by one.
+    for (const int index : candidates) {
+      outcome.earliestMs = std::max(outcome.earliestMs, EndOf(index));
+    }
+    for (const int index : last) {
+      outcome.eventStatuses.push_back(static_cast<int>(ExitCode(index)));
+    }
     for (std::size_t each = 0; each < last.size(); ++each) {
       if (each != winner && MayComeLast(each, readings) &&
           static_cast<int>(ExitCode(last[each])) != outcome.status) {
@@ -737,29 +745,29 @@ class Model {
     return -1;
   }
 
-  // The window seen at `seenAt`: watched until gone (next looked for two
-  // polls on, as the pass that saw it still pauses), then its owner (opened
+  // The window seen at `seenAt`: watched until gone (next looked for a
+  // poll on), then its owner (opened
   // when seen) gets its bounded wait, else the started installer does.
   [[nodiscard]] Outcome WindowCame(int window, std::int64_t seenAt) const {
     const int owner = scenario_.windows[static_cast<std::size_t>(window)].owner;
-    std::int64_t now = seenAt + 2 * PollMs;
+    std::int64_t now = seenAt + PollMs;
     while (CountingWindow(now) >= 0) {
       now += PollMs;
       if (now > RunLimitMs) {
-        return {true, now, 0, {}};
+        return {true, now, 0, {}, 0, {}};
       }
     }
     if (owner == Started || (owner != Stranger && !Refuses(owner))) {
       if (EndOf(owner) <= now + OwnerWaitMs) {
-        return {false, std::max(now, EndOf(owner)), static_cast<int>(ExitCode(owner)), {}};
+        return {false, std::max(now, EndOf(owner)), static_cast<int>(ExitCode(owner)), {}, seenAt, {}};
       }
       now += OwnerWaitMs;
-      return {false, now, EndOf(Started) <= now ? static_cast<int>(ExitCode(Started)) : 0, {}};
+      return {false, now, EndOf(Started) <= now ? static_cast<int>(ExitCode(Started)) : 0, {}, seenAt, {}};
     }
     if (EndOf(Started) <= now + OwnerWaitMs) {
-      return {false, std::max(now, EndOf(Started)), static_cast<int>(ExitCode(Started)), {}};
+      return {false, std::max(now, EndOf(Started)), static_cast<int>(ExitCode(Started)), {}, seenAt, {}};
     }
-    return {false, now + OwnerWaitMs, 0, {}};
+    return {false, now + OwnerWaitMs, 0, {}, seenAt, {}};
   }
 
   const Scenario& scenario_;
@@ -1232,6 +1240,17 @@ bool Agrees(const Outcome& model, const Outcome& run) {
                                                   run.status) != model.otherStatuses.end());
 }
 
+bool AgreesAtEvents(const Outcome& model, const Outcome& run) {
+  if (run.hangs || model.hangs) {
+    return run.hangs == model.hangs;
+  }
+  const auto allows = [&run](const std::vector<int>& statuses) {
+    return std::find(statuses.begin(), statuses.end(), run.status) != statuses.end();
+  };
+  return model.earliestMs <= run.endsAtMs && run.endsAtMs <= model.endsAtMs + LookSpacingMs &&
+         (run.status == model.status || allows(model.otherStatuses) || allows(model.eventStatuses));
+}
+
 namespace {
 
 constexpr const char* TitleText(Title title) {
@@ -1442,8 +1461,9 @@ void DescribeProcess(const Scenario& scenario, std::size_t index, std::ostringst
 
 }  // namespace
 
-Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened* happened) {
+Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened* happened, Wakes wakes) {
   Arrange(scenario);
+  fake::Current().waitsSeeNoEvent = wakes == Wakes::AtPollsOnly;
   Outcome outcome;
   try {
     outcome.status = RunSetupLauncher();

@@ -203,7 +203,16 @@ struct Outcome {
   // clock step or Wine's misdating can turn round, the other statuses they
   // allow.
   std::vector<int> otherStatuses;
+  // Where events wake the launcher between its polls: the earliest it may
+  // end (the end of what it waits for), and the statuses an order of ends
+  // seen one by one, not a poll at a time, may give.
+  std::int64_t earliestMs = 0;
+  std::vector<int> eventStatuses;
 };
+
+// How the launcher's waits wake: at their time-outs alone, the polls the
+// model follows step by step; or at every event the system gives besides.
+enum class Wakes : std::uint8_t { AtPollsOnly, AtEvents };
 
 // How long a run may last in virtual time before it counts as hung: past
 // every event of a scenario (they all fall within a minute or so), the
@@ -226,10 +235,14 @@ Outcome ModelOutcome(const Scenario& scenario, const Happened& happened);
 // Runs the launcher's whole run against `scenario` in the fake; `handlesLeft`
 // gets how many handles it left open (none once it has ended), `happened`
 // what the run made of its world.
-Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened* happened);
+Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened* happened,
+                    Wakes wakes = Wakes::AtPollsOnly);
 
-// Whether a run's outcome is one the model allows.
+// Whether a run's outcome is one the model allows: where it woke at polls
+// alone, the very outcome; where events woke it, an end no later than the
+// poll's (and a look's spacing), no sooner than what it waits for ended.
 bool Agrees(const Outcome& model, const Outcome& run);
+bool AgreesAtEvents(const Outcome& model, const Outcome& run);
 
 // The scenario as a line of text, for a failure's message.
 std::string Describe(const Scenario& scenario);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/watch/installer_processes.h"
+#include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
 
@@ -103,7 +104,17 @@ struct Timeline {
   // The process handed back for its exit code: 0 for none (the started
   // process's code stands).
   DWORD resultFrom = 0;
+  // Where the way of following decides when the end is seen: by snapshots,
+  // at this time (0: as returnsAtMs). Only a poll's look sees a process end
+  // that can't be opened, and a first look that fails leaves the started
+  // process unwaited on.
+  std::int64_t bySnapshotsReturnsAtMs = 0;
 };
+
+Timeline EndsBySnapshotsAt(std::int64_t atMs, Timeline row) {
+  row.bySnapshotsReturnsAtMs = atMs;
+  return row;
+}
 
 // How the installer's processes are followed: in the job it was started
 // in, or by snapshots where it could not join one.
@@ -127,12 +138,18 @@ TEST_P(WaitForSetupWindowTable, ReturnsWhenTheInstallerIsOver) {
   fake::Current().jobAssignmentRefused = GetParam().following == Following::Snapshots;
   row.arrange();
   DWORD resultFrom = 0;
-  EXPECT_EQ(WatchUntilDone(&resultFrom), row.returnsAtMs);
+  const bool bySnapshots = GetParam().following == Following::Snapshots;
+  EXPECT_EQ(WatchUntilDone(&resultFrom),
+            bySnapshots && row.bySnapshotsReturnsAtMs != 0 ? row.bySnapshotsReturnsAtMs : row.returnsAtMs);
   EXPECT_EQ(resultFrom, row.resultFrom);
   EXPECT_FALSE(SetupWindowFound);
+  // No wait outlasts a poll, and nothing sleeps but a look's spacing.
+  const auto& waits = fake::Current().waits;
+  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](DWORD ms) { return ms <= SetupWindowPollMs; }));
   const auto& sleeps = fake::Current().sleeps;
-  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(),
-                          [](DWORD ms) { return ms == SetupWindowPollMs; }));
+  // (A wait the system refuses leaves the poll's pause to a sleep.)
+  const DWORD longestSleep = fake::Current().waitFails ? SetupWindowPollMs : LookSpacingMs;
+  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [longestSleep](DWORD ms) { return ms <= longestSleep; }));
   // The processes followed are let go again.
   EXPECT_TRUE(fake::Current().openHandles.empty());
   // The job is used wherever the installer could join it, and only there.
@@ -326,14 +343,15 @@ fake::Window ReusingHandleOf(int index, fake::Window window) {
 // that where others of its tree still run.
 const std::vector<Timeline> Timelines = {
     {"AppearsLateAndCloses", {Titled(1000, 3000)}, fake::Never, 3000},
-    {"ClosingBetweenPollsIsSeenAtTheNext", {Titled(1000, 3050)}, fake::Never, 3200},
+    {"ClosingBetweenPollsIsSeenAtTheNext", {Titled(1000, 3050)}, fake::Never, 3050},
     {"ShownRightAfterTheStart", {Titled(1, 3000)}, fake::Never, 3000},
-    {"GoneRightAfterFirstSeenTakesTwoPauses", {Titled(1000, 1001)}, fake::Never, 1400},
+    // Its going wakes the watch, a look's spacing after the look that saw it.
+    {"GoneRightAfterFirstSeenIsSeenGoneAtOnce", {Titled(1000, 1001)}, fake::Never, 1000 + LookSpacingMs},
     {"HiddenWindowCounts", {Hidden(Titled(600, 2000))}, fake::Never, 2000},
     {"SeveralMatchingCountAsOneUntilNoneIsLeft",
      {Titled(1, 1000), Titled(500, 2600), Titled(1, 1800)}, fake::Never, 2600},
     {"ReplacedBySameTitleBetweenPollsKeepsWaiting",
-     {Titled(1, 1100), Titled(1100, 2500)}, fake::Never, 2600},
+     {Titled(1, 1100), Titled(1100, 2500)}, fake::Never, 2500},
     {"MatchAfterOtherWindowsIsFound",
      {Titled(0, fake::Never, "Desktop"), Titled(0, fake::Never, ""), Titled(800, 1600)},
      fake::Never, 1600},
@@ -387,7 +405,7 @@ const std::vector<Timeline> Timelines = {
     // The fake lists a child before its parent: the next snapshot finds it.
     {"GrandchildIsFollowed", {}, 300, 2600,
      {{5000, Child(100, 1000)}, {5001, Child(150, 2600, 5000)}}, [] {}, 5001},
-    {"TableFullOfChildren", {}, 1000, 1600, Children(InstallerProcessCapacity - 1), [] {}, 5062},
+    {"TableFullOfChildren", {}, 1000, 1562, Children(InstallerProcessCapacity - 1), [] {}, 5062},
     // No grace cuts the installer's own processes short.
     {"CopyWorkingLongAfterTheStartedOneIsWaitedFor", {}, 1000, 61000,
      {{5000, Child(100, 61000)}}, [] {}, 5000},
@@ -435,13 +453,13 @@ const std::vector<Timeline> Timelines = {
     // A process that refuses to be opened (an elevated tree under another
     // account) is waited for while a look lists it, whatever it runs; its
     // code can't be read, and the last the launcher could read stands.
-    {"ChildRefusingAccessIsWaitedForWhileListed", {}, 1000, 30000,
+    EndsBySnapshotsAt(30000, {"ChildRefusingAccessIsWaitedForWhileListed", {}, 1000, 29950,
      {{5000, [] {
         fake::OtherProcess refusing = Child(100, 29950, 0, InstalledProgram);
         refusing.exitCode = 1603;
         return refusing;
       }()}},
-     [] { fake::Current().processesDenyingAccess = {5000}; }},
+     [] { fake::Current().processesDenyingAccess = {5000}; }}),
     {"ProcessesHeldAreWaitedForBesideOneRefusingAccess", {}, 1000, 60000,
      {{5000, Child(100, 60000)}, {5001, Child(200, 30050)}},
      [] { fake::Current().processesDenyingAccess = {5001}; }, 5000},
@@ -454,8 +472,10 @@ const std::vector<Timeline> Timelines = {
     // Where the processes can't be followed, the grace after the started
     // process's end applies.
     {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace, {}, CannotFollow},
-    {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace,
-     {}, CannotFollow},
+    // The installer's end wakes the watch, whose look fails: the grace runs
+    // from then.
+    EndsBySnapshotsAt(200 + Grace, {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0,
+                                    LookSpacingMs + Grace, {}, CannotFollow}),
     {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace, {},
      CannotFollow},
     {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000, {},
@@ -486,7 +506,7 @@ const std::vector<Timeline> Timelines = {
      }},
     // An elevated tree of the same user grants the limited right alone (no
     // read up), which is all the launcher asks for.
-    {"ElevatedTreeIsFollowedWithTheLimitedRight", {}, 350, 10200, {{5000, Child(100, 10050)}},
+    {"ElevatedTreeIsFollowedWithTheLimitedRight", {}, 350, 10050, {{5000, Child(100, 10050)}},
      [] {
        ElevatedStart();
        fake::Current().openProcessAccessLimit = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
@@ -520,7 +540,7 @@ const std::vector<Timeline> Timelines = {
     // Wine names a new process's program only once the process has mapped
     // it: a copy that can't be named at first is asked again while it runs,
     // and waited for once it can.
-    {"CopyNamedOnlyLaterIsWaitedFor", {}, 1000, 5000,
+    {"CopyNamedOnlyLaterIsWaitedFor", {}, 1000, 4950,
      {{5000, [] {
         fake::OtherProcess copy = Child(100, 4950);
         copy.programHiddenForMs = 1000;
@@ -532,13 +552,13 @@ const std::vector<Timeline> Timelines = {
     // lags creation times or was set back: only a second look tells it from
     // a stranger's process that took a listed id, and the launcher takes it
     // rather than end.
-    {"CopyStartedInTheLooksClockTickIsWaitedFor", {}, 400, 10200, {{5000, Child(400, 10050)}},
+    {"CopyStartedInTheLooksClockTickIsWaitedFor", {}, 400, 10050, {{5000, Child(400, 10050)}},
      [] {}, 5000},
-    {"CopyStartedUnderALaggingClockIsWaitedFor", {}, 400, 10200, {{5000, Child(390, 10050)}},
+    {"CopyStartedUnderALaggingClockIsWaitedFor", {}, 400, 10050, {{5000, Child(390, 10050)}},
      [] { fake::Current().systemClockLagsMs = 30; }, 5000},
     // Its end, stamped by the clock set back, still comes after the
     // installer's.
-    {"CopyStartedBeforeTheClockWasSetBackIsWaitedFor", {}, 400, 10200,
+    {"CopyStartedBeforeTheClockWasSetBackIsWaitedFor", {}, 400, 10050,
      {{5000, Child(400, 10050)}},
      [] {
        fake::Current().wallClockSetBackAtMs = 401;
@@ -549,24 +569,24 @@ const std::vector<Timeline> Timelines = {
     // the copy before its parent: the copy is first listed after its parent
     // was held, so it is the parent's child, whatever the clock says; also
     // where the installer has ended by the first look that lists the copy.
-    {"CopyStartedAfterTheClockWasSetBackIsWaitedFor", {}, 2000, 10200,
+    {"CopyStartedAfterTheClockWasSetBackIsWaitedFor", {}, 2000, 10050,
      {{5000, Child(300, 10050)}}, [] { SetClockBack(250, 1000); }, 5000},
-    {"CopyStartedAfterASetBackIsWaitedForOnceTheInstallerHasEnded", {}, 1100, 10200,
+    {"CopyStartedAfterASetBackIsWaitedForOnceTheInstallerHasEnded", {}, 1100, 10050,
      {{5000, Child(1050, 10050)}}, [] { SetClockBack(1020, 5000); }, 5000},
     // Under another account, a child that hands over within one poll: its
     // children are looked for in the look that finds it ended.
-    {"HandOverWithinAPollUnderAnotherAccountIsWaitedFor", {}, 5000, 10200,
+    EndsBySnapshotsAt(10200, {"HandOverWithinAPollUnderAnotherAccountIsWaitedFor", {}, 5000, 10050,
      {{5000, Child(100, 1100)}, {5001, Child(1010, 10050, 5000)}},
-     [] { fake::Current().processesDenyingAccess = {5000, 5001}; }},
+     [] { fake::Current().processesDenyingAccess = {5000, 5001}; }}),
     // More processes that can't be opened than the table holds: no room
     // ends a wait, those left out stand while listed.
-    {"MoreUnopenedProcessesThanTheTableHoldsAreWaitedFor", {}, 350, 60200,
+    EndsBySnapshotsAt(60200, {"MoreUnopenedProcessesThanTheTableHoldsAreWaitedFor", {}, 350, 60050,
      RefusingChildren(UnopenedProcessCapacity + 4, 100, 60050),
      [] {
        for (DWORD id = 5000; id < 5000 + UnopenedProcessCapacity + 4; ++id) {
          fake::Current().processesDenyingAccess.insert(id);
        }
-     }},
+     }}),
     // A temporary folder that holds where per-user programs are installed:
     // the local application data (with Programs), or the roaming one.
     {"TemporaryFolderAtTheLocalAppDataTakesInNoProgram", {}, 2000, 2000 + HandOverSettleMs,
@@ -587,14 +607,14 @@ const std::vector<Timeline> Timelines = {
     // Two copies seen ended at one poll: the one that ended later did the
     // work, whatever their starts; the end is read when it is seen, and
     // compared whole, across a wrap of the FILETIME's low half too.
-    {"EndsSeenAtOnePollGoByTheirEndTimes", {}, 1000, 1200,
+    {"EndsSeenAtOnePollGoByTheirEndTimes", {}, 1000, 1150,
      {{5000, Child(100, 1150)}, {5001, Child(150, 1120)}}, [] {}, 5000},
-    {"EndsSeenAtOnePollGoByTheirWholeEndTimes", {}, 1000, 1200,
+    {"EndsSeenAtOnePollGoByTheirWholeEndTimes", {}, 1000, 1150,
      {{5000, Child(100, 1150)}, {5001, Child(150, 1120)}}, [] { FileTimesWrapAt(1130); }, 5000},
     // As many children that can't be opened as the table holds, the last
     // handing over within a poll: each is followed, and so its child.
-    {"AsManyUnopenedAsTheTableHoldsAreAllFollowed", {}, 350, 30200,
-     UnopenedChildrenTheLastHandingOver(UnopenedProcessCapacity), EveryProcessRefuses},
+    EndsBySnapshotsAt(30200, {"AsManyUnopenedAsTheTableHoldsAreAllFollowed", {}, 350, 30050,
+     UnopenedChildrenTheLastHandingOver(UnopenedProcessCapacity), EveryProcessRefuses}),
     // A window that stood before the start, whose owner ends during the
     // install: held open, the owner keeps its id, so the installer's copy
     // that shows the window gets another, and its window counts.
@@ -612,7 +632,7 @@ const std::vector<Timeline> Timelines = {
      }},
     // The installer ends after its copy, both seen ended at one poll: the
     // later end gives the result, the installer's own.
-    {"InstallerEndingAfterItsCopyAtOnePollGivesTheResult", {}, 1180, 1200,
+    {"InstallerEndingAfterItsCopyAtOnePollGivesTheResult", {}, 1180, 1180,
      {{5000, Child(100, 1150)}}},
     // A titled window of a process outside the tree, shown after the start
     // (a folder window opened during the install): only windows that stood
@@ -655,8 +675,11 @@ const std::vector<Timeline> JobTimelines = {
     // More processes run at once than the list has room for: those listed
     // are waited for, and the rest once there is room; none is out of sight
     // for good, so no grace follows.
-    {"MoreProcessesThanTheListHoldsAreNoGrace", {}, 1000, 1600,
-     Children(InstallerProcessCapacity), [] {}, 5062},
+    // Each end wakes the launcher: once all it holds have ended (1562) the
+    // one left out has room and is taken; its end, a millisecond later,
+    // wakes the look a spacing after that one, and gives the code.
+    {"MoreProcessesThanTheListHoldsAreNoGrace", {}, 1000, 1562 + LookSpacingMs,
+     Children(InstallerProcessCapacity), [] {}, 5063},
     {"ProcessOutOfSightIsTakenOnceThereIsRoom", {}, 1000, 3000,
      [] {
        std::map<DWORD, fake::OtherProcess> children = Children(InstallerProcessCapacity);
@@ -680,7 +703,7 @@ const std::vector<Timeline> JobTimelines = {
      [] { fake::Current().jobListFails = true; }},
     // Where the job can't say, a member seemingly started after the list (a
     // clock set back) is taken once a second list names it again.
-    {"MemberUnderASetBackClockIsTakenByASecondList", {}, 400, 10200, {{5000, Child(400, 10050)}},
+    {"MemberUnderASetBackClockIsTakenByASecondList", {}, 400, 10050, {{5000, Child(400, 10050)}},
      [] {
        fake::Current().jobMembershipUnanswered = true;
        fake::Current().wallClockSetBackAtMs = 401;
@@ -712,7 +735,7 @@ const std::vector<Timeline> JobTimelines = {
     // A stranger's process that took a listed id right after the list and
     // ended before the second is no member: the clock read before the list
     // dates it after the list.
-    {"StrangerTakingAListedIdAfterTheListIsNoMember", {}, 150, 200,
+    {"StrangerTakingAListedIdAfterTheListIsNoMember", {}, 150, 150,
      {{5000, Child(100, fake::Never)}},
      [] {
        fake::Current().jobMembershipUnanswered = true;
@@ -736,7 +759,7 @@ const std::vector<Timeline> JobTimelines = {
      5001},
     // A hundred helpers over the install, a few at a time: the table lets the
     // ended ones go, and still holds the last, which outlives the installer.
-    {"ManyShortLivedHelpersNeverFillTheTable", {}, 21000, 25200, SequentialHelpers(100, 25050),
+    {"ManyShortLivedHelpersNeverFillTheTable", {}, 21000, 25050, SequentialHelpers(100, 25050),
      [] {}, 5099},
 };
 
@@ -755,7 +778,7 @@ const std::vector<Timeline> SnapshotTimelines = {
     // A middle that only a second snapshot confirms (a clock that lags) has
     // its child looked for in the same look: the copy it started, gone
     // before the next, still makes its own child the installer's.
-    {"ChildOfAProcessASecondSnapshotConfirmedIsFoundAtOnce", {}, 9768, 20200,
+    {"ChildOfAProcessASecondSnapshotConfirmedIsFoundAtOnce", {}, 9768, 20050,
      {{5000, Child(8997, 14962, 0, CommandInterpreter)},
       {5001, Child(8997, 9253, 5000)},
       {5002, Child(9200, 20050, 5001)}},
@@ -763,7 +786,7 @@ const std::vector<Timeline> SnapshotTimelines = {
     // Older namesakes past the room to remember them: once the installer has
     // ended, a process naming it is judged by its start, read when its end
     // was seen (Wine dated the installer later than it was at first).
-    {"ParentsStartIsReadAgainWhereTheOrderCantTell", {}, 150, 10200,
+    {"ParentsStartIsReadAgainWhereTheOrderCantTell", {}, 150, 10050,
      [] {
        std::map<DWORD, fake::OtherProcess> processes = RefusingChildren(OlderNamesakeCapacity + 1, -5000, fake::Never);
        processes[4100] = Child(100, 10050);
@@ -774,7 +797,7 @@ const std::vector<Timeline> SnapshotTimelines = {
     // by Wine when it was found, ends just before the look that finds its
     // child: the child is judged by the middle's start, read again then,
     // and taken before it hands over and ends.
-    {"MiddlesStartIsReadAgainWhenItsChildIsJudgedByIt", {}, fake::Never, 20200,
+    {"MiddlesStartIsReadAgainWhenItsChildIsJudgedByIt", {}, fake::Never, 20050,
      [] {
        std::map<DWORD, fake::OtherProcess> processes;
        for (DWORD id = 6000; id <= 6000 + OlderNamesakeCapacity; ++id) {
@@ -794,7 +817,7 @@ const std::vector<Timeline> SnapshotTimelines = {
      5102},
     // An older namesake that ends is let go: the id, handed out again to a
     // child of the installer, names the child.
-    {"OlderNamesakeNoLongerListedIsLetGo", {}, 2100, 10200, {{5000, Child(-5000, 500)}},
+    {"OlderNamesakeNoLongerListedIsLetGo", {}, 2100, 10050, {{5000, Child(-5000, 500)}},
      [] {
        fake::Stranger child;
        child.startsAtTicks = 2050 * 10000;
@@ -806,12 +829,12 @@ const std::vector<Timeline> SnapshotTimelines = {
      5000},
     // Two copies ending in the same tick, found in one snapshot newest first:
     // the later started did the work.
-    {"SiblingsEndingTogetherGoToTheLaterStart", {}, 1000, 2200,
+    {"SiblingsEndingTogetherGoToTheLaterStart", {}, 1000, 2050,
      {{5000, Child(100, 2050)}, {5001, Child(150, 2050)}},
      [] { fake::Current().snapshotsListNewestFirst = true; }, 5001},
     // The installed program ends after the installer: its code is never the
     // result.
-    {"InstalledProgramEndingLastNeverGivesTheResult", {}, 1000, 1600,
+    {"InstalledProgramEndingLastNeverGivesTheResult", {}, 1000, 1500,
      {{5000, Child(500, 1500, 0, InstalledProgram)}}},
     // The middle still runs when the installer ends, and starts the copy
     // within the second the launcher looks on: found by the snapshot after
@@ -877,7 +900,7 @@ TEST_F(InstallerWatch, TheInstallersFolderIsKnownUnderEveryName) {
       fake::Current().otherProcesses = {{5000, engine}};
       row.arrange();
       DWORD resultFrom = 0;
-      EXPECT_EQ(WatchUntilDone(&resultFrom, row.installer), 10200) << row.name;
+      EXPECT_EQ(WatchUntilDone(&resultFrom, row.installer), 10050) << row.name;
       EXPECT_EQ(resultFrom, 5000U) << row.name;
     }
   }
@@ -898,7 +921,7 @@ TEST_F(InstallerWatch, AnEngineSeenThroughASubstDriveIsNotWaitedFor) {
     fake::Current().otherProcesses = {
         {5000, Child(100, 10050, 0, R"(C:\Media\English\bin\engine.exe)")}};
     DWORD resultFrom = 0;
-    EXPECT_EQ(WatchUntilDone(&resultFrom, installer), 400 + HandOverSettleMs);
+    EXPECT_EQ(WatchUntilDone(&resultFrom, installer), 350 + HandOverSettleMs);
     EXPECT_EQ(resultFrom, 0U);
   }
 }
@@ -929,8 +952,8 @@ TEST_F(InstallerWatch, TheJobsListIsReadWhenAProcessHasJoined) {
     fake::Current().jobCountFails = !counted;
     fake::Current().installerRunsForMs = 1000;
     fake::Current().otherProcesses = {{5000, Child(450, 650)}, {5001, Child(850, 2100, 5000)}};
-    EXPECT_EQ(WatchUntilDone(), 2200);
-    // Polls at 200 to 2200; the installer joined by the first, one child
+    EXPECT_EQ(WatchUntilDone(), 2100);
+    // Polls at 200 to 2000, and the last child's end at 2100; the installer joined by the first, one child
     // by 600 and one by 1000.
     EXPECT_EQ(fake::Current().jobLists.size(), counted ? 3U : 11U) << counted;
   }

@@ -121,7 +121,7 @@ TEST_F(SetupLauncherRun, PlacesAreSettledBeforeTheStartSoTheFirstLookComesAtOnce
   EXPECT_EQ(Run(), 1603);
   ASSERT_EQ(fake::Current().started.size(), 1U);
   EXPECT_EQ(fake::Current().started[0].startedAtMs, startsAt);
-  EXPECT_EQ(fake::Current().clockMs, startsAt + 10200);
+  EXPECT_EQ(fake::Current().clockMs, startsAt + 10050);
   // Nothing asks the network between the start and the first look.
   const auto& calls = fake::Current().calls;
   const auto started = std::find(calls.begin(), calls.end(), "ShellExecuteExW");
@@ -460,7 +460,8 @@ TEST_F(SetupLauncherRun, AnElevatedTreeGivesTheCodeTheLauncherCanRead) {
   };
   const Elevated rows[] = {
       {"under another account", true, false, 3010, 10200},
-      {"of the same user", false, false, 1603, 10200},
+      // Held, the engine's end wakes the launcher at once.
+      {"of the same user", false, false, 1603, 10050},
       {"no process handed over", false, true, 0, 200 + HandoverGraceMs},
   };
   for (const Elevated& row : rows) {

@@ -45,7 +45,7 @@ TEST_P(WatchTimeline, EndsWhenAndHowTheRulesSay) {
   const watch::Outcome run = watch::RunScenario(row.scenario, &handlesLeft, &happened);
   const watch::Outcome model = watch::ModelOutcome(row.scenario, happened);
   const std::string scenario = watch::Describe(row.scenario);
-  EXPECT_TRUE(watch::Agrees(model, {row.outcome.hangs, row.outcome.endsAtMs, row.outcome.status, {}}))
+  EXPECT_TRUE(watch::Agrees(model, {row.outcome.hangs, row.outcome.endsAtMs, row.outcome.status, {}, 0, {}}))
       << scenario << "\nthe model: " << model.endsAtMs << " with " << model.status;
   EXPECT_EQ(run.hangs, row.outcome.hangs) << scenario;
   EXPECT_EQ(run.endsAtMs, row.outcome.endsAtMs) << scenario;
@@ -260,6 +260,18 @@ TEST_P(WatchSeed, EndsWhenAndHowTheRulesSay) {
       << " with " << model.status << "\nthe run:   " << (run.hangs ? "hangs" : "ends") << " at "
       << run.endsAtMs << " with " << run.status;
   if (!run.hangs) {
+    EXPECT_EQ(handlesLeft, 0U) << described;
+  }
+  // Woken at events besides, the run ends no later, and no sooner than
+  // what it waits for.
+  const watch::Outcome woken = watch::RunScenario(scenario, &handlesLeft, &happened, watch::Wakes::AtEvents);
+  const watch::Outcome wokenModel = watch::ModelOutcome(scenario, happened);
+  EXPECT_TRUE(watch::AgreesAtEvents(wokenModel, woken))
+      << described << "\nthe model: " << (wokenModel.hangs ? "hangs" : "ends") << " at "
+      << wokenModel.endsAtMs << " (from " << wokenModel.earliestMs << ") with " << wokenModel.status
+      << "\nthe run woken at events: " << (woken.hangs ? "hangs" : "ends") << " at " << woken.endsAtMs
+      << " with " << woken.status;
+  if (!woken.hangs) {
     EXPECT_EQ(handlesLeft, 0U) << described;
   }
 }

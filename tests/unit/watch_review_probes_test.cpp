@@ -12,6 +12,7 @@
 #include "launcher/installer_start.h"
 #include "launcher/watch/installer_watch.h"
 #include "launcher/watch/setup_window.h"
+#include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
 
 namespace {
@@ -127,7 +128,7 @@ std::vector<Probe> ProbeRows() {
        copy.program = CopyInTheTemporaryFolder;
        fake::Current().strangers[5000] = copy;
      },
-     10200, 5000, false},
+     10050, 5000, false},
     // The second snapshot, which confirms what a look found, fails once (the
     // fifth snapshot: at the start, at 1000 and its confirming one, at
     // 1200): the copy a middle started just before it ended is either taken
@@ -157,14 +158,15 @@ std::vector<Probe> ProbeRows() {
     // The shell's start hands over an installer that has already ended (it
     // failed at once), and an older process that can't be opened names its
     // id: no order tells it from a child, and it has no start to judge it
-    // by. It is none of the installer's: the launcher ends at once.
+    // by. It is none of the installer's: the launcher ends at once, a look's
+    // spacing after the look at the start.
     {"OlderUnopenedProcessAfterAnInstallerGoneBeforeTheFirstLook", Following::Snapshots, 0,
      {{5000, Child(-5000, fake::Never)}},
      [] {
        ElevatedStart();
        fake::Current().processesDenyingAccess = {5000};
      },
-     200, 0, false},
+     LookSpacingMs, 0, false},
   };
 }
 

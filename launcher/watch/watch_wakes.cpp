@@ -1,0 +1,88 @@
+#include "launcher/watch/watch_wakes.h"
+
+namespace {
+
+// The window whose events wake the wait, and whether one has come. A hook's
+// callback gets no parameter of the caller's, so they live here, as the
+// window enumeration's do.
+HWND FollowedWindow = nullptr;
+bool FollowedWindowWent = false;
+
+void CALLBACK WindowEventProc(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG object,
+                              LONG child, DWORD /*thread*/, DWORD /*time*/) {
+  // The installer's controls come and go with its pages: only the window
+  // itself counts.
+  if ((event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_HIDE) && window == FollowedWindow &&
+      object == OBJID_WINDOW && child == CHILDID_SELF) {
+    FollowedWindowWent = true;
+  }
+}
+
+// Hands the window events that have come to the hook.
+void TakeMessages() {
+  MSG message = {};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+    DispatchMessageW(&message);
+  }
+}
+
+}  // namespace
+
+DWORD MsUntil(DWORD due, DWORD now) {
+  const DWORD ahead = due - now;
+  // More than half the counter's range ahead is in fact behind.
+  constexpr DWORD HalfRange = 0x80000000U;
+  return ahead < HalfRange ? ahead : 0;
+}
+
+WatchWakes::~WatchWakes() {
+  if (hook_ != nullptr) {
+    UnhookWinEvent(hook_);
+  }
+  FollowedWindow = nullptr;
+  FollowedWindowWent = false;
+}
+
+void WatchWakes::FollowWindow(HWND window, DWORD processId) {
+  FollowedWindow = window;
+  FollowedWindowWent = false;
+  if (hook_ == nullptr && processId != 0) {
+    hook_ = SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_HIDE, nullptr, WindowEventProc,
+                            processId, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  }
+}
+
+Wake WatchWakes::WaitUntil(DWORD due, const HANDLE* handles, std::size_t count, std::size_t* signalled) {
+  const auto waited = static_cast<DWORD>(count < WakeHandleCapacity ? count : WakeHandleCapacity);
+  for (;;) {
+    const DWORD remaining = MsUntil(due, GetTickCount());
+    const DWORD woken = MsgWaitForMultipleObjectsEx(waited, handles, remaining, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken < WAIT_OBJECT_0 + waited) {
+      *signalled = woken - WAIT_OBJECT_0;
+      return Wake::Signalled;
+    }
+    if (woken == WAIT_OBJECT_0 + waited) {
+      TakeMessages();
+      if (FollowedWindowWent) {
+        FollowedWindowWent = false;
+        return Wake::WindowEvent;
+      }
+      // Input the thread can't take (it has no window) must not spin it.
+      if (remaining == 0) {
+        return Wake::Poll;
+      }
+      continue;
+    }
+    if (woken != WAIT_TIMEOUT) {
+      Sleep(MsUntil(due, GetTickCount()));
+    }
+    return Wake::Poll;
+  }
+}
+
+void KeepLookSpacing(DWORD lastLookAt) {
+  const DWORD since = GetTickCount() - lastLookAt;
+  if (since < LookSpacingMs) {
+    Sleep(LookSpacingMs - since);
+  }
+}
