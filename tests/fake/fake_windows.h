@@ -85,6 +85,9 @@ struct Stranger {
   DWORD idWhileHeld = 0;
   // It refuses OpenProcess, as a process of another account does.
   bool refusesToOpen = false;
+  // A process of the installer's tree (its parent is one) started in the
+  // launcher's job: the job counts and lists it, and IsProcessInJob says so.
+  bool joinsTheJob = false;
   // The id it was given once it started (0 before).
   DWORD id = 0;
 };
@@ -219,10 +222,11 @@ struct State {
   DWORD installerExitCode = 0;
   std::vector<StartedProcess> started;
   // OpenProcess: processes by id besides those the launcher started; what
-  // was asked; and refusals, all of them or the limited query right alone
-  // (as systems before Vista refuse it).
+  // was asked, and for which ids; and refusals, all of them or the limited
+  // query right alone (as systems before Vista refuse it).
   std::map<DWORD, OtherProcess> otherProcesses;
   std::vector<DWORD> openProcessAccess;
+  std::vector<DWORD> openProcessIds;
   bool openProcessFails = false;
   bool limitedQueryRefused = false;
   // CreateToolhelp32Snapshot fails; GetProcessTimes fails, for every
@@ -253,6 +257,10 @@ struct State {
   std::set<DWORD> processesDenyingAccess;
   // The ids each process snapshot listed.
   std::vector<std::vector<DWORD>> snapshots;
+  // Spans of virtual time [from, to) in which every process snapshot and
+  // every read of a job's list fails, as on a busy machine; a job's count
+  // still reads.
+  std::vector<std::pair<std::int64_t, std::int64_t>> looksFailDuringMs;
   // WaitForSingleObject calls that could block, by their time-outs.
   std::vector<DWORD> blockingWaits;
   // CreateMutexW: the names asked for; another launcher holds the mutex;
