@@ -1041,7 +1041,67 @@ INSTANTIATE_TEST_SUITE_P(Probes, WatchReview2, testing::ValuesIn(EachWay(ProbeRo
 
 // Situations where the launcher breaks what the docs promise.
 std::vector<Probe> FailingRows() {
-  return {};
+  return {
+      // More than the table that can't be opened (65, from 100 to 1100), the
+      // one left out handing over within a poll (at 1050) to one that can't
+      // be opened either (to 30050). "No room ends a wait": with room, the
+      // look that finds it ended would look for its child, as the job's
+      // list does. Promised 30200; by snapshots the launcher ends at 1200.
+      {"UnopenedLeftOutHandingOverIsWaitedFor", Way::Snapshots, 350,
+       Joined(Many(5000, UnopenedProcessCapacity + 1, 100, 1100),
+              {{6000, Child(1050, 30050, 5000 + UnopenedProcessCapacity)}}),
+       EveryProcessRefuses, 30200, 0},
+      // The same with copies that can be opened (70, from 100 to 1100), each
+      // handing over within a poll to its own copy (1050 to 30050), the
+      // child of the last one left out working on to 40050. Promised 40200
+      // (allowing its second, 41200); by snapshots the launcher ends at
+      // 30200, the left-out copies' children lost.
+      {"ChildOfACopyLeftOutOfTheTableIsWaitedFor", Way::Snapshots, 350,
+       With(Joined(Many(5000, MoreThanTheTable, 100, 1100),
+                   Many(6000, MoreThanTheTable, 1050, 30050, 5000)),
+            6000 + MoreThanTheTable - 1, 40050),
+       [] {}, 40050, AnyResult, 40200 + Settle},
+      // 70 copies at once (100 to 30050); the last listed, left out, starts
+      // its own copy at 20000 while it stands, which works to 50050. The
+      // docs take a left-out process once there is room; its child, listed
+      // under it, is the tree's, as the job's list shows. Promised 50200
+      // with the child's code; by snapshots the launcher ends at 30200 with
+      // a left-in copy's.
+      {"ChildOfARunningLeftOutCopyIsWaitedFor", Way::Snapshots, 350,
+       Joined(Many(5000, MoreThanTheTable, 100, 30050),
+              {{7000, Child(20000, 50050, 5000 + MoreThanTheTable - 1)}}),
+       [] {}, 50200, 7000},
+      // The same under another account: 70 that can't be opened, the last,
+      // left out, starting one that can't be opened either. Promised 50200;
+      // by snapshots the launcher ends at 30200.
+      {"ChildOfARunningUnopenedLeftOutIsWaitedFor", Way::Snapshots, 350,
+       Joined(Many(5000, MoreThanTheUnopenedTable, 100, 30050),
+              {{7000, Child(20000, 50050, 5000 + MoreThanTheUnopenedTable - 1)}}),
+       EveryProcessRefuses, 50200, 0},
+      // A temporary folder on a drive that subst made (S: for C:\Media):
+      // the system names the copy (250 to 10050) by the folder the drive
+      // stands for (as the docs say of the launcher's own folder). The docs
+      // wait for a program that lies in the temporary folder, and name subst
+      // as unresolved only on the way to the launcher. Promised 10200 with
+      // the copy's code; the launcher ends at 1400 with the installer's.
+      {"CopyInASubstTemporaryFolderIsWaitedFor", Way::Both, 300,
+       {{5000, Child(250, 10050, 0, R"(C:\Media\Temp\is-1.tmp\setup.tmp)")}},
+       [] {
+         fake::Current().substDrives = {{'S', R"(C:\Media)"}};
+         fake::Current().temporaryFolder = R"(S:\Temp\)";
+       },
+       10200, 5000},
+      // As many copies as the table holds beside the installer and one more
+      // (100 to 30050), the one left out ending last, at 30150, in the poll
+      // in which the others end. The docs give the code of the waited-for
+      // process that ended last, and except only those that can't be opened;
+      // this one could be. Promised 30200 with its code; the launcher gives
+      // the code of the last held one.
+      {"CopyLeftOutEndingLastAtOnePollGivesTheCode", Way::Both, 350,
+       With(Many(5000, InstallerProcessCapacity, 100, 30050), 5000 + InstallerProcessCapacity - 1,
+            30150),
+       [] {}, 30200, 5000 + InstallerProcessCapacity - 1},
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, WatchReview2Failing, testing::ValuesIn(EachWay(FailingRows())),
@@ -1259,9 +1319,17 @@ std::vector<PlaceProbe> PlaceRows() {
 
 INSTANTIATE_TEST_SUITE_P(Probes, WatchReview2Places, testing::ValuesIn(PlaceRows()), CaseName());
 
-// Where the launcher breaks what the docs promise.
+// Where the launcher breaks what the docs promise: a temporary folder on a
+// drive that subst made takes in no copy, named as the system names it.
 std::vector<PlaceProbe> FailingPlaceRows() {
-  return {};
+  return {
+      {"SubstTemporaryFolderTakesInItsCopy", InstallerPath, R"(C:\Media\Temp\is-1.tmp\setup.tmp)",
+       true,
+       [] {
+         fake::Current().substDrives = {{'S', R"(C:\Media)"}};
+         TemporaryFolderAt(R"(S:\Temp\)");
+       }},
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, WatchReview2PlacesFailing, testing::ValuesIn(FailingPlaceRows()),
