@@ -16,3 +16,45 @@ std::size_t BoundedTextLength(const Unit* text, std::size_t limit) {
   }
   return length;
 }
+
+// Whether the first `units` units of `text` and `other` are the same.
+template <typename Unit>
+bool SameUnits(const Unit* text, const Unit* other, std::size_t units) {
+  for (std::size_t index = 0; index < units; ++index) {
+    if (text[index] != other[index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends `text` (up to its NUL, read within its `textUnits`) to `out` at
+// `*used`; false, with nothing more written, when it has no NUL there or it
+// and a NUL would not fit in `capacity` units.
+template <typename Unit>
+bool AppendBounded(const Unit* text, std::size_t textUnits, Unit* out, std::size_t* used,
+                   std::size_t capacity) {
+  const std::size_t length = BoundedTextLength(text, textUnits);
+  if (length == textUnits || *used + length >= capacity) {
+    return false;
+  }
+  for (std::size_t index = 0; index < length; ++index) {
+    out[*used + index] = text[index];
+  }
+  *used += length;
+  out[*used] = Unit{};
+  return true;
+}
+
+// Appends the fixed text `text` to `out` at `*used`, as AppendBounded does.
+template <typename Unit, std::size_t Units>
+bool AppendFixed(const Unit (&text)[Units], Unit* out, std::size_t* used, std::size_t capacity) {
+  if (*used + Units > capacity) {
+    return false;
+  }
+  for (std::size_t index = 0; index < Units; ++index) {
+    out[*used + index] = text[index];
+  }
+  *used += Units - 1;
+  return true;
+}

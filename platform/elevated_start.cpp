@@ -31,14 +31,6 @@ constexpr std::size_t VerbatimPrefixUnits = sizeof VerbatimPrefix / sizeof(WCHAR
 constexpr WCHAR VerbatimSharePrefix[] = WIDE_TEXT("\\\\?\\UNC\\");
 constexpr WCHAR ShareLead[] = WIDE_TEXT("\\\\");
 constexpr std::size_t ShareLeadUnits = sizeof ShareLead / sizeof(WCHAR) - 1;
-// A drive's target in the object manager's form: "\??\" before a path,
-// "UNC\" after it before a share's.
-constexpr WCHAR ObjectPrefix[] = WIDE_TEXT("\\??\\");
-constexpr std::size_t ObjectPrefixUnits = sizeof ObjectPrefix / sizeof(WCHAR) - 1;
-constexpr WCHAR ShareMark[] = WIDE_TEXT("UNC\\");
-constexpr std::size_t ShareMarkUnits = sizeof ShareMark / sizeof(WCHAR) - 1;
-// QueryDosDeviceW's list of targets, of which the first counts.
-constexpr DWORD DeviceTargetUnits = 1024;
 
 // The system headers' own types: a calling convention lost here would
 // corrupt the stack on 32-bit Windows alone.
@@ -46,81 +38,11 @@ using ShellExecuteExCall = decltype(&::ShellExecuteExW);
 using CoInitializeExCall = decltype(&::CoInitializeEx);
 using CoUninitializeCall = decltype(&::CoUninitialize);
 
-bool SameUnits(const WCHAR* text, const WCHAR* other, std::size_t units) {
-  for (std::size_t index = 0; index < units; ++index) {
-    if (text[index] != other[index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Appends `text` (up to its NUL, read within its `textUnits`) to `out` at
-// `*used`; false, with nothing more written, when it has no NUL there or it
-// and a NUL would not fit in `capacity` units.
-bool Append(const WCHAR* text, std::size_t textUnits, WCHAR* out, std::size_t* used,
-            std::size_t capacity) {
-  const std::size_t length = BoundedTextLength(text, textUnits);
-  if (length == textUnits || *used + length >= capacity) {
-    return false;
-  }
-  for (std::size_t index = 0; index < length; ++index) {
-    out[*used + index] = text[index];
-  }
-  *used += length;
-  out[*used] = WCHAR{};
-  return true;
-}
-
-// Appends the fixed text `text` to `out` at `*used`, as Append does.
-template <std::size_t Units>
-bool AppendFixed(const WCHAR (&text)[Units], WCHAR* out, std::size_t* used, std::size_t capacity) {
-  if (*used + Units > capacity) {
-    return false;
-  }
-  for (std::size_t index = 0; index < Units; ++index) {
-    out[*used + index] = text[index];
-  }
-  *used += Units - 1;
-  return true;
-}
-
-// The folder a drive that subst made stands for ("C:\Media", or a share's
-// "\\server\share\..."), into `folder`; false for any other drive.
-bool SubstFolderOf(WCHAR letter, WCHAR* folder, std::size_t capacity) {
-  const WCHAR device[] = {letter, DriveSeparator, WCHAR{}};
-  WCHAR target[DeviceTargetUnits] = {};
-  if (QueryDosDeviceW(device, target, DeviceTargetUnits) == 0) {
-    return false;
-  }
-  // The object manager's form of a path: "\??\C:\Media", "\??\UNC\server\...".
-  const std::size_t length = BoundedTextLength(target, DeviceTargetUnits);
-  if (length <= ObjectPrefixUnits || !SameUnits(target, ObjectPrefix, ObjectPrefixUnits)) {
-    return false;
-  }
-  std::size_t used = 0;
-  folder[0] = WCHAR{};
-  const WCHAR* rest = &target[ObjectPrefixUnits];
-  if (length > ObjectPrefixUnits + ShareMarkUnits && SameUnits(rest, ShareMark, ShareMarkUnits)) {
-    return AppendFixed(ShareLead, folder, &used, capacity) &&
-           Append(&rest[ShareMarkUnits], DeviceTargetUnits - ObjectPrefixUnits - ShareMarkUnits, folder,
-                  &used, capacity);
-  }
-  return Append(rest, DeviceTargetUnits - ObjectPrefixUnits, folder, &used, capacity);
-}
-
 // `drivePath` ("X:\...") in a form the elevated session can reach, into
 // `plain` (UniversalNameUnits); false where it needs none or can't be had.
 bool ReachableForm(const WCHAR* drivePath, WCHAR* plain) {
-  if (UniversalFormOf(drivePath, plain, UniversalNameUnits)) {
-    return true;
-  }
-  const bool onDrive = drivePath[0] != WCHAR{} && drivePath[1] == DriveSeparator && drivePath[2] == Backslash;
-  if (!onDrive || !SubstFolderOf(drivePath[0], plain, UniversalNameUnits)) {
-    return false;
-  }
-  std::size_t used = BoundedTextLength(plain, UniversalNameUnits);
-  return Append(&drivePath[2], UniversalNameUnits, plain, &used, UniversalNameUnits);
+  return UniversalFormOf(drivePath, plain, UniversalNameUnits) ||
+         SubstFormOf(drivePath, plain, UniversalNameUnits);
 }
 
 // A path on a drive of the user's logon session names nothing in an
@@ -145,10 +67,10 @@ const WCHAR* ForElevatedSession(const WCHAR* path, WCHAR* named) {
   const bool share = plain[0] == Backslash && plain[1] == Backslash;
   const bool fits =
       share ? AppendFixed(VerbatimSharePrefix, named, &used, UniversalNameUnits) &&
-                  Append(&plain[ShareLeadUnits], UniversalNameUnits - ShareLeadUnits, named, &used,
+                  AppendBounded(&plain[ShareLeadUnits], UniversalNameUnits - ShareLeadUnits, named, &used,
                          UniversalNameUnits)
             : AppendFixed(VerbatimPrefix, named, &used, UniversalNameUnits) &&
-                  Append(plain, UniversalNameUnits, named, &used, UniversalNameUnits);
+                  AppendBounded(plain, UniversalNameUnits, named, &used, UniversalNameUnits);
   return fits ? named : path;
 }
 

@@ -15,6 +15,15 @@ constexpr WCHAR Backslash = WIDE_TEXT('\\');
 // "Z:\" and its NUL.
 constexpr std::size_t DriveRootUnits = 4;
 constexpr DWORD UniversalNameBufferBytes = 4096;
+// A drive's target in the object manager's form: "\??\" before a path,
+// "UNC\" after it before a share's, whose own "\\" it stands for.
+constexpr WCHAR ObjectPrefix[] = WIDE_TEXT("\\??\\");
+constexpr std::size_t ObjectPrefixUnits = sizeof ObjectPrefix / sizeof(WCHAR) - 1;
+constexpr WCHAR ShareMark[] = WIDE_TEXT("UNC\\");
+constexpr std::size_t ShareMarkUnits = sizeof ShareMark / sizeof(WCHAR) - 1;
+constexpr WCHAR ShareLead[] = WIDE_TEXT("\\\\");
+// QueryDosDeviceW's list of targets, of which the first counts.
+constexpr DWORD DeviceTargetUnits = 1024;
 
 // The system headers' own type: a calling convention lost here would
 // corrupt the stack on 32-bit Windows alone.
@@ -69,4 +78,33 @@ bool UniversalFormOf(const WCHAR* path, WCHAR* universal, std::size_t capacity) 
     universal[index] = index < length ? text[index] : WCHAR{};
   }
   return true;
+}
+
+bool SubstFormOf(const WCHAR* path, WCHAR* folderForm, std::size_t capacity) {
+  if (BoundedTextLength(path, DriveRootUnits - 1) < DriveRootUnits - 1 ||
+      path[1] != DriveSeparator || path[2] != Backslash) {
+    return false;
+  }
+  const WCHAR device[] = {path[0], DriveSeparator, WCHAR{}};
+  WCHAR target[DeviceTargetUnits] = {};
+  if (QueryDosDeviceW(device, target, DeviceTargetUnits) == 0) {
+    return false;
+  }
+  // A drive subst made names a path ("\??\C:\Media", "\??\UNC\server\...");
+  // any other names a device.
+  const std::size_t length = BoundedTextLength(target, DeviceTargetUnits);
+  if (length <= ObjectPrefixUnits || length == DeviceTargetUnits ||
+      !SameUnits(target, ObjectPrefix, ObjectPrefixUnits)) {
+    return false;
+  }
+  std::size_t used = 0;
+  const WCHAR* rest = &target[ObjectPrefixUnits];
+  const bool share = length > ObjectPrefixUnits + ShareMarkUnits && SameUnits(rest, ShareMark, ShareMarkUnits);
+  const bool folderFits =
+      share ? AppendFixed(ShareLead, folderForm, &used, capacity) &&
+                  AppendBounded(&rest[ShareMarkUnits], DeviceTargetUnits - ObjectPrefixUnits - ShareMarkUnits,
+                                folderForm, &used, capacity)
+            : AppendBounded(rest, DeviceTargetUnits - ObjectPrefixUnits, folderForm, &used, capacity);
+  // The rest of the path from the drive's own backslash on.
+  return folderFits && AppendBounded(&path[2], capacity, folderForm, &used, capacity);
 }

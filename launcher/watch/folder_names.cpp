@@ -131,7 +131,9 @@ bool ComparableFormOf(const WCHAR* path, WCHAR* form, std::size_t capacity) {
   const std::size_t plainLength = BoundedTextLength(plain, PathBufferUnits);
   WCHAR longForm[PathBufferUnits] = {};
   LongFormOf(plain, plainLength, longForm, PathBufferUnits);
-  if (UniversalFormOf(longForm, form, capacity)) {
+  // The system names a process's program by the folder a subst drive
+  // stands for, and a mapped drive's by its share.
+  if (UniversalFormOf(longForm, form, capacity) || SubstFormOf(longForm, form, capacity)) {
     return true;
   }
   const std::size_t longLength = BoundedTextLength(longForm, PathBufferUnits);

@@ -2,9 +2,10 @@
 // whole name (C:\Temp never takes in C:\Temp2\...), and both sides in one
 // form, since one file has many names: 8.3 (C:\Users\MICHA~1\...) from one
 // source and long from another, a verbatim prefix (\\?\D:\...) on the
-// launcher's own path when it was started by one, and a mapped drive's
-// letter in the user's session where the system names the share
-// (\\server\share\...) of a process started from it elevated.
+// launcher's own path when it was started by one, a mapped drive's letter
+// in the user's session where the system names the share
+// (\\server\share\...) of a process started from it elevated, and a
+// drive that subst made where the system names the folder it stands for.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,8 @@ constexpr std::size_t ComparableNameUnits = std::size_t{2} * PathBufferUnits;
 // `path` itself): without a verbatim prefix; in its long form (where it does
 // not exist, its nearest folder that does in its long form and the rest as
 // given; where that would not fit, as given); on a mapped drive, in its UNC
-// form where that fits. False when `path` itself doesn't fit.
+// form where that fits; on a drive that subst made, as the folder it stands
+// for where that fits. False when `path` itself doesn't fit.
 bool ComparableFormOf(const WCHAR* path, WCHAR* form, std::size_t capacity);
 
 // The user's temporary folder (GetTempPathW) in that form; false when it

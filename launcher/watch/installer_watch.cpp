@@ -144,7 +144,7 @@ void WaitForWindowToGo(const ExistingSetupWindows& existing, HANDLE owner, Watch
     if (wake != Wake::Poll) {
       KeepLookSpacing(lookedAt);
     }
-    const HWND followed = SetupWindowSeen;
+    HWND followed = SetupWindowSeen;
     PollForSetupWindow(&existing);
     if (wake == Wake::Poll) {
       pollDue = GetTickCount() + SetupWindowPollMs;

@@ -51,8 +51,16 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
   MarkWhereListed(snapshot, table);
   table->DropUnopenedWhoseIdPassedOn();
   candidateCount_ = 0;
+  leftOutNowCount_ = 0;
   if (FindCandidates(snapshot, table, &result)) {
     Confirm(table, lookedBefore, &result);
+  }
+  // A failed look leaves out nothing new: the last one's stay remembered.
+  if (!result.failed) {
+    for (std::size_t index = 0; index < leftOutNowCount_; ++index) {
+      leftOut_[index] = leftOutNow_[index];
+    }
+    leftOutCount_ = leftOutNowCount_;
   }
   // Only now: an unopened member that ended since the last look may have
   // started what runs on, and its children were looked for above (unless
@@ -122,8 +130,16 @@ bool TreeBySnapshots::IsChild(ProcessTable* table, const PROCESSENTRY32W& entry,
   if (parentCandidate != nullptr) {
     return parentCandidate->listedAt < position;
   }
+  // One the last look left out is known by that look alone: ended since,
+  // what names it is what it handed over to.
+  // It stays remembered while it has children listed, until they are
+  // taken.
   if (!table->Follows(parentId)) {
-    return false;
+    if (!WasLeftOut(parentId)) {
+      return false;
+    }
+    RememberLeftOut(parentId);
+    return true;
   }
   const std::size_t parentAt = table->ListedAt(parentId);
   if (parentAt != NotListed) {
@@ -166,6 +182,7 @@ bool TreeBySnapshots::FindCandidates(HANDLE snapshot, ProcessTable* table, LookR
       if (candidateCount_ == InstallerProcessCapacity) {
         result->leftOut = true;
         table->KeepForAChild(entry.th32ParentProcessID);
+        RememberLeftOut(id);
         continue;
       }
       HANDLE handle = nullptr;
@@ -229,7 +246,7 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
   for (std::size_t index = 0; index < candidateCount_; ++index) {
     Candidate& candidate = candidates_[index];
     const Candidate* parentCandidate = FindCandidate(candidate.parentId);
-    const bool parentTaken = table->Follows(candidate.parentId) ||
+    const bool parentTaken = table->Follows(candidate.parentId) || WasLeftOut(candidate.parentId) ||
                              (parentCandidate != nullptr && parentCandidate->gone && parentCandidate->taken);
     // Ended before its open: nothing to hold or wait for, but its children
     // are taken as its parent's would be.
@@ -248,6 +265,7 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
       } else {
         result->leftOut = true;
         table->KeepForAChild(candidate.parentId);
+        RememberLeftOut(candidate.id);
       }
       continue;
     }
@@ -260,6 +278,7 @@ void TreeBySnapshots::Confirm(ProcessTable* table, std::uint64_t lookedBefore, L
     if (!table->Hold(candidate.id, candidate.handle, candidate.startedAt, candidate.listedAt)) {
       result->leftOut = true;
       table->KeepForAChild(candidate.parentId);
+      RememberLeftOut(candidate.id);
       continue;
     }
     result->foundWaitedFor = result->foundWaitedFor || table->LastHeldIsWaitedFor();
@@ -310,4 +329,26 @@ const TreeBySnapshots::Candidate* TreeBySnapshots::FindCandidate(DWORD id) const
     }
   }
   return nullptr;
+}
+
+void TreeBySnapshots::RememberLeftOut(DWORD id) {
+  for (std::size_t index = 0; index < leftOutNowCount_; ++index) {
+    if (leftOutNow_[index] == id) {
+      return;
+    }
+  }
+  // Past the room, a process left out is still asked about at every look
+  // while it is listed under one that is followed.
+  if (leftOutNowCount_ < LeftOutMemoryCapacity) {
+    leftOutNow_[leftOutNowCount_++] = id;
+  }
+}
+
+bool TreeBySnapshots::WasLeftOut(DWORD id) const {
+  for (std::size_t index = 0; index < leftOutCount_; ++index) {
+    if (leftOut_[index] == id) {
+      return true;
+    }
+  }
+  return false;
 }

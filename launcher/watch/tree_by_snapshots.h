@@ -13,6 +13,10 @@
 // name as their parent's. Past it, a member that has ended has its children
 // told from its older namesakes by their start times.
 constexpr std::size_t OlderNamesakeCapacity = 16;
+// Room for the processes of the tree a look found but could not keep for
+// want of room, remembered to the next look: a child that one of them
+// starts, or hands over to as it ends, is the tree's.
+constexpr std::size_t LeftOutMemoryCapacity = 64;
 
 class TreeBySnapshots {
  public:
@@ -62,10 +66,17 @@ class TreeBySnapshots {
   void Confirm(ProcessTable* table, std::uint64_t lookedBefore, LookResult* result);
   void RememberOlderNamesakes(HANDLE snapshot, ProcessTable* table);
   [[nodiscard]] bool IsOlderNamesake(DWORD id, DWORD parentId) const;
+  void RememberLeftOut(DWORD id);
+  [[nodiscard]] bool WasLeftOut(DWORD id) const;
   [[nodiscard]] const Candidate* FindCandidate(DWORD id) const;
 
   Namesake namesakes_[OlderNamesakeCapacity] = {};
   std::size_t namesakeCount_ = 0;
+  // Those the last look left out, and those this one leaves out.
+  DWORD leftOut_[LeftOutMemoryCapacity] = {};
+  std::size_t leftOutCount_ = 0;
+  DWORD leftOutNow_[LeftOutMemoryCapacity] = {};
+  std::size_t leftOutNowCount_ = 0;
   // Within one look only.
   Candidate candidates_[InstallerProcessCapacity] = {};
   std::size_t candidateCount_ = 0;

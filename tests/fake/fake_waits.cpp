@@ -40,11 +40,11 @@ std::map<HANDLE, Port>& Ports() {
 }
 
 struct Hook {
-  DWORD eventMin;
-  DWORD eventMax;
-  DWORD processId;
-  WINEVENTPROC proc;
-  std::int64_t hookedAtMs;
+  DWORD eventMin = 0;
+  DWORD eventMax = 0;
+  DWORD processId = 0;
+  WINEVENTPROC proc = nullptr;
+  std::int64_t hookedAtMs = 0;
   // The windows whose destruction was handed over already.
   std::set<std::size_t> handedOver;
 };
@@ -90,13 +90,15 @@ std::vector<JobMessage> MessagesOf(const Port& port) {
 
 // The port's first message not taken yet, at whatever time it comes.
 bool NextMessage(const Port& port, JobMessage* next) {
-  for (const JobMessage& message : MessagesOf(port)) {
-    if (port.taken.count({message.atMs, message.kind, message.id}) == 0) {
-      *next = message;
-      return true;
-    }
+  const std::vector<JobMessage> messages = MessagesOf(port);
+  const auto found = std::find_if(messages.begin(), messages.end(), [&port](const JobMessage& message) {
+    return port.taken.count({message.atMs, message.kind, message.id}) == 0;
+  });
+  if (found == messages.end()) {
+    return false;
   }
-  return false;
+  *next = *found;
+  return true;
 }
 
 // The first window destruction a hook has not been handed yet: its

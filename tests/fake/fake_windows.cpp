@@ -320,6 +320,16 @@ FILETIME WallClockAt(std::int64_t ticks) {
 
 std::int64_t MsInTicks(std::int64_t ms) { return ms * TicksPerMs; }
 
+// Whether a look (a snapshot, a job's list) fails now: a span of
+// State::looksFailDuringMs holds the clock.
+bool LooksFailNow() {
+  const State& state = Current();
+  return std::any_of(state.looksFailDuringMs.begin(), state.looksFailDuringMs.end(),
+                     [&state](const auto& span) {
+                       return span.first <= state.clockMs && state.clockMs < span.second;
+                     });
+}
+
 PROCESSENTRY32W Entry(DWORD id, DWORD parentId) {
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
@@ -991,6 +1001,7 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD pro
   fake::Record("OpenProcess");
   auto& state = Current();
   state.openProcessAccess.push_back(desiredAccess);
+  state.openProcessIds.push_back(processId);
   // An id given to a later process names it from then on.
   const auto passed = std::find_if(state.strangers.begin(), state.strangers.end(),
                                    [processId](const auto& later) { return later.second.id == processId; });
@@ -1078,7 +1089,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
   if (flags != TH32CS_SNAPPROCESS) {
     throw std::logic_error("only process snapshots are modelled");
   }
-  if (state.snapshotFails) {
+  if (state.snapshotFails || fake::LooksFailNow()) {
     return INVALID_HANDLE_VALUE;
   }
   // The running processes: the stranger and the launcher, older than the
@@ -1540,6 +1551,7 @@ BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, 
   const bool counting = infoClass == JobObjectBasicAccountingInformation;
   if (found == fake::Jobs().end() || state.openHandles.count(job) == 0 ||
       (infoClass != JobObjectBasicProcessIdList && !counting) || state.jobListFails ||
+      (!counting && fake::LooksFailNow()) ||
       (counting && (state.jobCountFails || length != sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)))) {
     state.lastError = fake::ErrorInvalidHandle;
     return FALSE;
@@ -1560,6 +1572,17 @@ BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, 
       joined.emplace_back(life.startsAtMs, id);
       if (state.clockMs < life.endsAtMs) {
         members.emplace_back(life.startsAtMs, id);
+      }
+    }
+  }
+  // Later processes of the tree that took an ended process's id join too.
+  fake::GiveLaterProcessesTheirIds();
+  for (const auto& [formerId, later] : state.strangers) {
+    if (later.joinsTheJob && later.id != 0) {
+      const std::int64_t startsAtMs = later.startsAtTicks / fake::TicksPerMs;
+      joined.emplace_back(startsAtMs, later.id);
+      if (state.clockMs < later.endsAtMs) {
+        members.emplace_back(startsAtMs, later.id);
       }
     }
   }
@@ -1601,7 +1624,10 @@ BOOL WINAPI IsProcessInJob(HANDLE process, HANDLE job, BOOL* result) {
     Current().lastError = fake::ErrorAccessDenied;
     return FALSE;
   }
-  *result = !stranger && fake::InJobOf(id, found->second) ? TRUE : FALSE;
+  const auto opened = fake::OpenedProcesses().find(process);
+  const DWORD laterOf = opened != fake::OpenedProcesses().end() ? opened->second.laterProcessOf : 0;
+  const bool laterMember = laterOf != 0 && Current().strangers.at(laterOf).joinsTheJob;
+  *result = laterMember || (!stranger && fake::InJobOf(id, found->second)) ? TRUE : FALSE;
   return TRUE;
 }
 

@@ -85,6 +85,9 @@ struct Stranger {
   DWORD idWhileHeld = 0;
   // It refuses OpenProcess, as a process of another account does.
   bool refusesToOpen = false;
+  // A process of the installer's tree (its parent is one) started in the
+  // launcher's job: the job counts and lists it, and IsProcessInJob says so.
+  bool joinsTheJob = false;
   // The id it was given once it started (0 before).
   DWORD id = 0;
 };
@@ -219,10 +222,11 @@ struct State {
   DWORD installerExitCode = 0;
   std::vector<StartedProcess> started;
   // OpenProcess: processes by id besides those the launcher started; what
-  // was asked; and refusals, all of them or the limited query right alone
-  // (as systems before Vista refuse it).
+  // was asked, and for which ids; and refusals, all of them or the limited
+  // query right alone (as systems before Vista refuse it).
   std::map<DWORD, OtherProcess> otherProcesses;
   std::vector<DWORD> openProcessAccess;
+  std::vector<DWORD> openProcessIds;
   bool openProcessFails = false;
   bool limitedQueryRefused = false;
   // CreateToolhelp32Snapshot fails; GetProcessTimes fails, for every
@@ -253,6 +257,10 @@ struct State {
   std::set<DWORD> processesDenyingAccess;
   // The ids each process snapshot listed.
   std::vector<std::vector<DWORD>> snapshots;
+  // Spans of virtual time [from, to) in which every process snapshot and
+  // every read of a job's list fails, as on a busy machine; a job's count
+  // still reads.
+  std::vector<std::pair<std::int64_t, std::int64_t>> looksFailDuringMs;
   // WaitForSingleObject calls that could block, by their time-outs.
   std::vector<DWORD> blockingWaits;
   // CreateMutexW: the names asked for; another launcher holds the mutex;
@@ -349,32 +357,32 @@ struct State {
   std::int64_t wallClockSetBackByMs = 0;
   std::int64_t clockLimitMs = 10LL * 60 * 1000;
   std::vector<DWORD> sleeps;
-  // GetTickCount at virtual time 0 (it wraps after 49.7 days).
-  DWORD tickCountAtZero = 0;
   // MsgWaitForMultipleObjectsEx: the time-out of each wait, and how many
   // handles it was given. A process handle is signalled at its process's
   // end, a job's completion port while a message waits in it, the thread's
   // queue while a window event waits for it.
   std::vector<DWORD> waits;
   std::vector<DWORD> waitHandleCounts;
-  // Every wait runs to its time-out, as if the system told no event at
-  // all: the launcher's polls alone follow the installer.
-  bool waitsSeeNoEvent = false;
   // Jobs tied to a completion port post JOB_OBJECT_MSG_NEW_PROCESS,
   // JOB_OBJECT_MSG_EXIT_PROCESS and JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO at
   // their times from the tie on; the system may drop any of them: these
-  // kinds are dropped always. The tie may be refused.
+  // kinds are dropped always. And the messages the launcher took, by kind.
   std::set<DWORD> jobMessagesLost;
+  std::vector<DWORD> jobMessagesTaken;
+  // GetTickCount at virtual time 0 (it wraps after 49.7 days).
+  DWORD tickCountAtZero = 0;
+  // The window events handed to the launcher's hook.
+  int windowEventsHandedOver = 0;
+  // Every wait runs to its time-out, as if the system told no event at
+  // all: the launcher's polls alone follow the installer.
+  bool waitsSeeNoEvent = false;
+  // The tie of a job to a port is refused.
   bool jobPortRefused = false;
   // SetWinEventHook out of context: the destruction of a window (at its
   // goneAtMs) reaches a hook for its owner when the hooking thread takes
   // its messages. False: never, as under Wine, which delivers no such event
   // out of context.
   bool windowEventsDelivered = true;
-  // The window events handed to the launcher's hook, and the job messages
-  // it took from its port, by kind.
-  int windowEventsHandedOver = 0;
-  std::vector<DWORD> jobMessagesTaken;
   std::vector<std::int64_t> enumerationTimesMs;
   std::vector<std::string> calls;
   // Registry: key path -> values; keys that refuse the access asked for.
@@ -450,6 +458,10 @@ std::int64_t NowTicks();
 void EndNow(DWORD id);
 void PassIdToStrangerNow(DWORD id, std::int64_t strangerEndsAtMs = INT64_MAX, DWORD exitCode = 0);
 void SetWallClockBackNow(std::int64_t byMs);
+
+// How the launcher's waits wake: at their time-outs alone (State::
+// waitsSeeNoEvent), or at every event the system gives besides.
+enum class Wakes : std::uint8_t { AtPollsOnly, AtEvents };
 
 // The state every fake call reads and writes; Reset() before each test.
 State& Current();

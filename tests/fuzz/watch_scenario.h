@@ -11,6 +11,8 @@
 // the installer's, whatever any clock said.
 #pragma once
 
+#include "tests/fake/fake_windows.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -212,7 +214,7 @@ struct Outcome {
 
 // How the launcher's waits wake: at their time-outs alone, the polls the
 // model follows step by step; or at every event the system gives besides.
-enum class Wakes : std::uint8_t { AtPollsOnly, AtEvents };
+using Wakes = fake::Wakes;
 
 // How long a run may last in virtual time before it counts as hung: past
 // every event of a scenario (they all fall within a minute or so), the

@@ -907,10 +907,10 @@ TEST_F(InstallerWatch, TheInstallersFolderIsKnownUnderEveryName) {
 }
 
 // A launcher on a drive that subst made knows the installer's folder by
-// that drive, while the system names a program by the folder it stands
-// for: an engine the installer starts from its folder is followed but not
-// waited for, and the launcher ends a second after the installer.
-TEST_F(InstallerWatch, AnEngineSeenThroughASubstDriveIsNotWaitedFor) {
+// the folder the drive stands for, as the system names a program: an
+// engine the installer starts from its folder is waited for, and gives the
+// code.
+TEST_F(InstallerWatch, AnEngineSeenThroughASubstDriveIsWaitedFor) {
   const std::string installer = R"(S:\English\setup.exe)";
   for (const Following way : {Following::Job, Following::Snapshots}) {
     SetUp();
@@ -921,8 +921,8 @@ TEST_F(InstallerWatch, AnEngineSeenThroughASubstDriveIsNotWaitedFor) {
     fake::Current().otherProcesses = {
         {5000, Child(100, 10050, 0, R"(C:\Media\English\bin\engine.exe)")}};
     DWORD resultFrom = 0;
-    EXPECT_EQ(WatchUntilDone(&resultFrom, installer), 350 + HandOverSettleMs);
-    EXPECT_EQ(resultFrom, 0U);
+    EXPECT_EQ(WatchUntilDone(&resultFrom, installer), 10050);
+    EXPECT_EQ(resultFrom, 5000U);
   }
 }
 
