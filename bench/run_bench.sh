@@ -8,15 +8,19 @@
 # Figures:
 #   exit latency   installer window closed -> launcher process ended, as
 #                  Windows sees it (launch_meter waits on the process, so the
-#                  unix-side tear-down of the wine loader is left out); the
-#                  ideal is one poll interval plus one enumeration
+#                  unix-side tear-down of the wine loader is left out); and,
+#                  from the installer's own end, where its window closed
+#                  earlier and where it showed none (followed through its
+#                  job); the goal is what a program waiting on the
+#                  installer's process adds: a few milliseconds
 #   start latency  launch_meter starts setup.exe -> the installer's first line
 #                  of code, next to launch_meter starting the installer itself:
 #                  a launcher costs at least a second process start
 #   CPU per minute the launcher's CPU time while it waits a minute on an open
-#                  installer window, and while it follows a minute of an
+#                  installer window, while it follows a minute of an
 #                  installer that shows no window (the count of its job's
-#                  processes each poll), from /proc on the host, next to a bare
+#                  processes each poll), and of one that runs 200 short
+#                  helpers meanwhile, from /proc on the host, next to a bare
 #                  loop that reads every window title and sleeps 200 ms: under
 #                  Wine each Sleep and each title read is a call to the Wine
 #                  server, which sets the floor
@@ -28,6 +32,10 @@ root=$(CDPATH="" cd -- "$(dirname -- "$0")/.." && pwd)
 cd "$root"
 runs=${BENCH_RUNS:-20}
 poll_ms=200
+# What a launcher woken at the installer's end should add: a program that
+# waits on the installer's process itself wakes within a millisecond or two.
+wake_goal_median_ms=10
+wake_goal_max_ms=40
 
 # The rest runs inside a Wine session of the test harness's, which chooses the
 # build this machine can run (the 64-bit twin where it runs no 32-bit code),
@@ -82,6 +90,25 @@ for ((i = 0; i < runs; i++)); do
   exit_latencies+=($(($(field ended_ms "$line") - $(logged window-closed))))
 done
 read -r exit_median exit_max < <(printf '%s\n' "${exit_latencies[@]}" | stats)
+
+# The same where the window closes and its process runs on (300 ms and a
+# step more): the launcher ends with that process, whose code it passes on;
+# and for an installer that shows no window, followed through its job.
+# Both from the installer's own end.
+linger_latencies=()
+windowless_latencies=()
+for ((i = 0; i < runs; i++)); do
+  : >"$log"
+  line=$(FAKE_INSTALLER_WINDOW_MS=1000 FAKE_INSTALLER_LINGER_MS=$((300 + i * poll_ms / runs)) \
+    meter "$(winpath "$work/disc/setup.exe")")
+  linger_latencies+=($(($(field ended_ms "$line") - $(logged exit))))
+  : >"$log"
+  line=$(FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_DELAY_MS=$((1000 + i * poll_ms / runs)) \
+    meter "$(winpath "$work/disc/setup.exe")")
+  windowless_latencies+=($(($(field ended_ms "$line") - $(logged exit))))
+done
+read -r linger_median linger_max < <(printf '%s\n' "${linger_latencies[@]}" | stats)
+read -r windowless_median windowless_max < <(printf '%s\n' "${windowless_latencies[@]}" | stats)
 
 progress "start latency"
 # Start latency: through the launcher, and the installer started directly.
@@ -144,12 +171,20 @@ FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_DELAY_MS=$((wait_minute_ms + 8000)) \
 waiting=$!
 read -r windowless_cpu_ns _ < <(measure "${launcher_windows_path//\\/\\\\}")
 wait "$waiting"
+# The same installer running 200 short helpers one after another.
+: >"$log"
+FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_HELPERS=200 FAKE_INSTALLER_DELAY_MS=$((wait_minute_ms + 8000)) \
+  wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
+waiting=$!
+read -r helpers_cpu_ns _ < <(measure "${launcher_windows_path//\\/\\\\}")
+wait "$waiting"
 wine "$meter_windows_path" --poll-baseline $((wait_minute_ms + 5000)) </dev/null >/dev/null 2>&1 &
 waiting=$!
 read -r baseline_cpu_ns baseline_peak_kb < <(measure "${meter_windows_path//\\/\\\\}")
 wait "$waiting"
 launcher_cpu_ms=$((launcher_cpu_ns / 1000000))
 windowless_cpu_ms=$((windowless_cpu_ns / 1000000))
+helpers_cpu_ms=$((helpers_cpu_ns / 1000000))
 baseline_cpu_ms=$((baseline_cpu_ns / 1000000))
 
 size=$(stat -c %s "$shipped_exe")
@@ -161,11 +196,16 @@ table=$(
   cat <<TABLE
 | figure | measured | ideal | ratio |
 |---|---|---|---|
-| exit latency, median of $runs (ms) | $exit_median | $poll_ms | $(ratio "$exit_median" $poll_ms) |
-| exit latency, maximum of $runs (ms) | $exit_max | $poll_ms | $(ratio "$exit_max" $poll_ms) |
+| exit latency, window closed, median of $runs (ms) | $exit_median | $wake_goal_median_ms | $(ratio "$exit_median" $wake_goal_median_ms) |
+| exit latency, window closed, maximum of $runs (ms) | $exit_max | $wake_goal_max_ms | $(ratio "$exit_max" $wake_goal_max_ms) |
+| exit latency, window closed and its process ending later, median of $runs (ms) | $linger_median | $wake_goal_median_ms | $(ratio "$linger_median" $wake_goal_median_ms) |
+| exit latency, window closed and its process ending later, maximum of $runs (ms) | $linger_max | $wake_goal_max_ms | $(ratio "$linger_max" $wake_goal_max_ms) |
+| exit latency, windowless installer through its job, median of $runs (ms) | $windowless_median | $wake_goal_median_ms | $(ratio "$windowless_median" $wake_goal_median_ms) |
+| exit latency, windowless installer through its job, maximum of $runs (ms) | $windowless_max | $wake_goal_max_ms | $(ratio "$windowless_max" $wake_goal_max_ms) |
 | start latency via setup.exe, median of 10 (ms) | $via_median | $((2 * ${direct_median%.*})) (two process starts; one, the installer started directly: $direct_median) | $(ratio "$via_median" $((2 * ${direct_median%.*}))) |
 | CPU while waiting on an open window (ms per minute) | $launcher_cpu_ms ($(percent "$launcher_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$launcher_cpu_ms" "$baseline_cpu_ms") |
 | CPU while a windowless installer runs (ms per minute) | $windowless_cpu_ms ($(percent "$windowless_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$windowless_cpu_ms" "$baseline_cpu_ms") |
+| CPU while a windowless installer runs 200 short helpers (ms per minute) | $helpers_cpu_ms ($(percent "$helpers_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$helpers_cpu_ms" "$baseline_cpu_ms") |
 | peak resident set under Wine (KiB) | $launcher_peak_kb | $baseline_peak_kb (bare title poll) | $(ratio "$launcher_peak_kb" "$baseline_peak_kb") |
 | size of the shipped setup.exe (bytes) | $size | | |
 | imports | $imports | KERNEL32 USER32 ADVAPI32 | |
@@ -178,6 +218,10 @@ TABLE
   echo
   echo "$table"
   echo
-  echo "Exit latencies (ms): ${exit_latencies[*]}"
+  echo "Exit latencies (ms), window closed: ${exit_latencies[*]}"
+  echo
+  echo "Window closed and its process ending later: ${linger_latencies[*]}"
+  echo
+  echo "Windowless installer through its job: ${windowless_latencies[*]}"
 } >"$root/bench/results.md"
 echo "$table"

@@ -23,7 +23,6 @@ constexpr ULONG ElevatedStartMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_U
 constexpr DWORD ComThreading = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
 constexpr WCHAR Backslash = WIDE_TEXT('\\');
 constexpr WCHAR QuestionMark = WIDE_TEXT('?');
-constexpr WCHAR DriveSeparator = WIDE_TEXT(':');
 // "\\?\" before a drive's path, "\\?\UNC\" before a share's, and the
 // share's own "\\" that the latter stands for.
 constexpr WCHAR VerbatimPrefix[] = WIDE_TEXT("\\\\?\\");

@@ -28,6 +28,6 @@ tidy "${windows_sources[@]}" -- --target=i686-w64-mingw32 -std=c++17 \
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --inline-suppr --std=c++17 --language=c++ -I . \
   --suppress=missingIncludeSystem --suppress=unmatchedSuppression \
-  --suppress=constParameter:tests/fake/fake_windows.cpp \
+  --suppress=constParameter:tests/fake/fake_windows.cpp --suppress=constParameter:tests/fake/fake_waits.cpp \
   launcher platform tests/fake
 echo "lint: clean"

@@ -63,6 +63,8 @@ std::size_t InstallerProcesses::WakeHandles(HANDLE* handles, std::size_t capacit
   return count + table_.RunningHandles(handles + count, capacity - count);
 }
 
+// A handle is compared, never written through.
+// cppcheck-suppress constParameter
 bool InstallerProcesses::WakeMayEnd(HANDLE signalled) {
   if (signalled == byJob_.Port()) {
     return byJob_.TakeMessages(&table_);

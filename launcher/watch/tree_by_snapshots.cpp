@@ -51,16 +51,13 @@ LookResult TreeBySnapshots::Look(ProcessTable* table) {
   MarkWhereListed(snapshot, table);
   table->DropUnopenedWhoseIdPassedOn();
   candidateCount_ = 0;
-  leftOutNowCount_ = 0;
+  leftOutCount_[1 - lastLeftOut_] = 0;
   if (FindCandidates(snapshot, table, &result)) {
     Confirm(table, lookedBefore, &result);
   }
   // A failed look leaves out nothing new: the last one's stay remembered.
   if (!result.failed) {
-    for (std::size_t index = 0; index < leftOutNowCount_; ++index) {
-      leftOut_[index] = leftOutNow_[index];
-    }
-    leftOutCount_ = leftOutNowCount_;
+    lastLeftOut_ = 1 - lastLeftOut_;
   }
   // Only now: an unopened member that ended since the last look may have
   // started what runs on, and its children were looked for above (unless
@@ -332,21 +329,24 @@ const TreeBySnapshots::Candidate* TreeBySnapshots::FindCandidate(DWORD id) const
 }
 
 void TreeBySnapshots::RememberLeftOut(DWORD id) {
-  for (std::size_t index = 0; index < leftOutNowCount_; ++index) {
-    if (leftOutNow_[index] == id) {
+  DWORD* const now = leftOut_[1 - lastLeftOut_];
+  std::size_t& count = leftOutCount_[1 - lastLeftOut_];
+  for (std::size_t index = 0; index < count; ++index) {
+    if (now[index] == id) {
       return;
     }
   }
   // Past the room, a process left out is still asked about at every look
   // while it is listed under one that is followed.
-  if (leftOutNowCount_ < LeftOutMemoryCapacity) {
-    leftOutNow_[leftOutNowCount_++] = id;
+  if (count < LeftOutMemoryCapacity) {
+    now[count++] = id;
   }
 }
 
 bool TreeBySnapshots::WasLeftOut(DWORD id) const {
-  for (std::size_t index = 0; index < leftOutCount_; ++index) {
-    if (leftOut_[index] == id) {
+  const DWORD* const last = leftOut_[lastLeftOut_];
+  for (std::size_t index = 0; index < leftOutCount_[lastLeftOut_]; ++index) {
+    if (last[index] == id) {
       return true;
     }
   }

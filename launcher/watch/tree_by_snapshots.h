@@ -72,11 +72,11 @@ class TreeBySnapshots {
 
   Namesake namesakes_[OlderNamesakeCapacity] = {};
   std::size_t namesakeCount_ = 0;
-  // Those the last look left out, and those this one leaves out.
-  DWORD leftOut_[LeftOutMemoryCapacity] = {};
-  std::size_t leftOutCount_ = 0;
-  DWORD leftOutNow_[LeftOutMemoryCapacity] = {};
-  std::size_t leftOutNowCount_ = 0;
+  // Those the last look left out (`leftOut_[lastLeftOut_]`), and those
+  // this one leaves out (the other): a look that works turns them round.
+  DWORD leftOut_[2][LeftOutMemoryCapacity] = {};
+  std::size_t leftOutCount_[2] = {};
+  std::size_t lastLeftOut_ = 0;
   // Within one look only.
   Candidate candidates_[InstallerProcessCapacity] = {};
   std::size_t candidateCount_ = 0;

@@ -2,12 +2,19 @@
 
 namespace {
 
+// Out of context is the absence of a flag (WINEVENT_OUTOFCONTEXT is 0),
+// named for the reader.
+// cppcheck-suppress badBitmaskCheck
+constexpr DWORD HookFlags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
+
 // The window whose events wake the wait, and whether one has come. A hook's
 // callback gets no parameter of the caller's, so they live here, as the
 // window enumeration's do.
 HWND FollowedWindow = nullptr;
 bool FollowedWindowWent = false;
 
+// The system's type for the callback: its window can't be const.
+// cppcheck-suppress constParameter
 void CALLBACK WindowEventProc(HWINEVENTHOOK /*hook*/, DWORD event, HWND window, LONG object,
                               LONG child, DWORD /*thread*/, DWORD /*time*/) {
   // The installer's controls come and go with its pages: only the window
@@ -48,7 +55,7 @@ void WatchWakes::FollowWindow(HWND window, DWORD processId) {
   FollowedWindowWent = false;
   if (hook_ == nullptr && processId != 0) {
     hook_ = SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_HIDE, nullptr, WindowEventProc,
-                            processId, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+                            processId, 0, HookFlags);
   }
 }
 
@@ -56,7 +63,9 @@ Wake WatchWakes::WaitUntil(DWORD due, const HANDLE* handles, std::size_t count, 
   const auto waited = static_cast<DWORD>(count < WakeHandleCapacity ? count : WakeHandleCapacity);
   for (;;) {
     const DWORD remaining = MsUntil(due, GetTickCount());
-    const DWORD woken = MsgWaitForMultipleObjectsEx(waited, handles, remaining, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    // The thread's messages matter only while a window's events are hooked.
+    const DWORD input = hook_ != nullptr ? QS_ALLINPUT : 0;
+    const DWORD woken = MsgWaitForMultipleObjectsEx(waited, handles, remaining, input, MWMO_INPUTAVAILABLE);
     if (woken < WAIT_OBJECT_0 + waited) {
       *signalled = woken - WAIT_OBJECT_0;
       return Wake::Signalled;

@@ -50,7 +50,7 @@ class WatchWakes {
   // Waits until the tick count reaches `due`, one of the `count` handles is
   // signalled (its index in `signalled`), or the window followed goes. A
   // wait the system refuses passes the time asleep instead.
-  static Wake WaitUntil(DWORD due, const HANDLE* handles, std::size_t count, std::size_t* signalled);
+  Wake WaitUntil(DWORD due, const HANDLE* handles, std::size_t count, std::size_t* signalled);
 
  private:
   HWINEVENTHOOK hook_ = nullptr;
