@@ -15,9 +15,6 @@ bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_T
 // start.
 constexpr DWORD ProcessSnapshotMs = 1000;
 
-// Whether `first` comes before `second`, both tick counts near each other.
-bool Sooner(DWORD first, DWORD second) { return MsUntil(second, first) != 0; }
-
 // While no window has come: whether the installer is over. Its processes,
 // where they can be followed, end it once those the launcher waits for have
 // ended and a look finds no new one (a little later while others of the
@@ -76,17 +73,18 @@ class InstallerEnd {
     return now - installerEndedAt_ >= HandoverGraceMs;
   }
 
-  // Waits for the next look: until the tick count `pollDue`, sooner where a
-  // settle or a grace ends, or at once where a process's end or a job's
-  // message may end the installer. Returns whether the poll came.
+  // Waits for the next look: until the tick count `pollDue`, or at once
+  // where a process's end or a job's message may end the installer.
+  // Returns whether the poll came. A settle or a grace ends at a poll, as
+  // it began at one or at a wake: a program named late (as Wine names one)
+  // is judged at the same looks either way.
   bool WaitForNextLook(WatchWakes* wakes, DWORD pollDue) {
-    const DWORD due = Due(pollDue, GetTickCount());
     for (;;) {
       HANDLE handles[WakeHandleCapacity];
       const std::size_t count =
           processes_.Followed() ? processes_.WakeHandles(handles, WakeHandleCapacity) : 0;
       std::size_t signalled = 0;
-      const Wake wake = wakes->WaitUntil(due, handles, count, &signalled);
+      const Wake wake = wakes->WaitUntil(pollDue, handles, count, &signalled);
       // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
       if (wake == Wake::Poll || processes_.WakeMayEnd(handles[signalled])) {
         if (wake != Wake::Poll) {
@@ -99,21 +97,6 @@ class InstallerEnd {
   }
 
  private:
-  // The poll, or the end of a settle or a grace that runs, whichever comes
-  // first after the tick count `now`.
-  [[nodiscard]] DWORD Due(DWORD pollDue, DWORD now) const {
-    DWORD due = pollDue;
-    const auto sooner = [&due, now](bool runs, DWORD end) {
-      if (runs && MsUntil(end, now) != 0 && Sooner(end, due)) {
-        due = end;
-      }
-    };
-    sooner(settling_ && processes_.OthersRun(), endedAt_ + HandOverSettleMs);
-    sooner(settling_ && processes_.MissedAny(), endedAt_ + HandoverGraceMs);
-    sooner(installerEndSeen_, installerEndedAt_ + HandoverGraceMs);
-    return due;
-  }
-
   HANDLE installer_;
   InstallerProcesses processes_;
   DWORD lastLookAt_;

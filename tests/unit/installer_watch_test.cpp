@@ -473,9 +473,9 @@ const std::vector<Timeline> Timelines = {
     // process's end applies.
     {"GivesUpWhenTheInstallerEndedWithoutAWindow", {}, 1000, 1000 + Grace, {}, CannotFollow},
     // The installer's end wakes the watch, whose look fails: the grace runs
-    // from then.
-    EndsBySnapshotsAt(200 + Grace, {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0,
-                                    LookSpacingMs + Grace, {}, CannotFollow}),
+    // from then, to the poll after it.
+    {"GivesUpBeforeAWindowPastTheGrace", {Titled(Grace + 5000, Grace + 6000)}, 0, 200 + Grace, {},
+     CannotFollow},
     {"WindowOnlyBetweenPollsThenGivesUp", {Titled(250, 350)}, 300, 400 + Grace, {},
      CannotFollow},
     {"WindowWithinTheGraceIsWatched", {Titled(Grace - 200, Grace + 1000)}, 0, Grace + 1000, {},

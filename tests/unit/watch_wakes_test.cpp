@@ -232,8 +232,8 @@ TEST(WatchWakes, TheTickCountWrapping) {
              way});
     Watch();
     // The installer's end wakes the launcher, and the installed program
-    // running on brings the second's settle.
-    EXPECT_EQ(fake::Current().clockMs, 500 + HandOverSettleMs);
+    // running on brings the second's settle, to the poll after it.
+    EXPECT_EQ(fake::Current().clockMs, 1600);
   }
 }
 
