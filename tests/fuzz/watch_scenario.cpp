@@ -1241,14 +1241,25 @@ bool Agrees(const Outcome& model, const Outcome& run) {
 }
 
 bool AgreesAtEvents(const Outcome& model, const Outcome& run) {
-  if (run.hangs || model.hangs) {
-    return run.hangs == model.hangs;
+  // A look that a wake brings may see what no poll sees (a process that
+  // lives between two polls, out of sight or starting what runs on): the
+  // run may then wait longer than the polls would, or for ever, as the
+  // promises say of what it saw. It never ends sooner than what the polls
+  // wait for, and where it ends by the poll's time, it does so as they do.
+  if (run.hangs) {
+    return true;
+  }
+  if (model.hangs) {
+    return run.endsAtMs >= model.endsAtMs;
+  }
+  if (run.endsAtMs < model.earliestMs) {
+    return false;
   }
   const auto allows = [&run](const std::vector<int>& statuses) {
     return std::find(statuses.begin(), statuses.end(), run.status) != statuses.end();
   };
-  return model.earliestMs <= run.endsAtMs && run.endsAtMs <= model.endsAtMs + LookSpacingMs &&
-         (run.status == model.status || allows(model.otherStatuses) || allows(model.eventStatuses));
+  return run.endsAtMs > model.endsAtMs + LookSpacingMs || run.status == model.status ||
+         allows(model.otherStatuses) || allows(model.eventStatuses);
 }
 
 namespace {

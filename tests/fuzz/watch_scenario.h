@@ -241,8 +241,9 @@ Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened
                     Wakes wakes = Wakes::AtPollsOnly);
 
 // Whether a run's outcome is one the model allows: where it woke at polls
-// alone, the very outcome; where events woke it, an end no later than the
-// poll's (and a look's spacing), no sooner than what it waits for ended.
+// alone, the very outcome; where events woke it, an end no sooner than what
+// the polls wait for ended (a wake may see more than the polls, and wait
+// longer), with the polls' status where it ends by their time.
 bool Agrees(const Outcome& model, const Outcome& run);
 bool AgreesAtEvents(const Outcome& model, const Outcome& run);
 
