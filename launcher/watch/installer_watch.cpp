@@ -86,13 +86,14 @@ class InstallerEnd {
       std::size_t signalled = 0;
       const Wake wake = wakes->WaitUntil(pollDue, handles, count, &signalled);
       // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
-      if (wake == Wake::Poll || processes_.WakeMayEnd(handles[signalled])) {
-        if (wake != Wake::Poll) {
-          KeepLookSpacing(lastLookAt_);
-        }
-        // A wake at the poll's time serves as the poll.
-        return MsUntil(pollDue, GetTickCount()) == 0;
+      if (wake == Wake::Signalled && !processes_.WakeMayEnd(handles[signalled])) {
+        continue;
       }
+      if (wake != Wake::Poll) {
+        KeepLookSpacing(lastLookAt_);
+      }
+      // A wake at the poll's time serves as the poll.
+      return MsUntil(pollDue, GetTickCount()) == 0;
     }
   }
 
