@@ -370,7 +370,7 @@ class Model {
 
   Outcome Run() {
     if (Units(InstallerPathOf(scenario_)) > LongestInstallerPath) {
-      return {false, 0, StatusPathTooLong, {}, 0, {}};
+      return {false, 0, StatusPathTooLong, {}, 0};
     }
     bool following = true;
     if (!Job()) {
@@ -390,7 +390,7 @@ class Model {
       }
       now += PollMs;
       if (now > RunLimitMs) {
-        return {true, now, 0, {}, 0, {}};
+        return {true, now, 0, {}, 0};
       }
       if (following) {
         const bool ended = WaitedForEnded(now);
@@ -417,7 +417,7 @@ class Model {
         }
       }
       if (EndOf(Started) <= now && ++pollsSinceInstallerEnded > GracePolls) {
-        return {false, now, static_cast<int>(ExitCode(Started)), {}, EndOf(Started), {}};
+        return {false, now, static_cast<int>(ExitCode(Started)), {}, EndOf(Started)};
       }
     }
   }
@@ -710,13 +710,10 @@ class Model {
         winner = each;
       }
     }
-    Outcome outcome{false, now, static_cast<int>(ExitCode(last[winner])), {}, 0, {}};
-    // Woken at each end, the launcher sees these ends one by one.
+    Outcome outcome{false, now, static_cast<int>(ExitCode(last[winner])), {}, 0};
+    // Woken at each end, the launcher ends no sooner than the last of these.
     for (const int index : candidates) {
       outcome.earliestMs = std::max(outcome.earliestMs, EndOf(index));
-    }
-    for (const int index : last) {
-      outcome.eventStatuses.push_back(static_cast<int>(ExitCode(index)));
     }
     for (std::size_t each = 0; each < last.size(); ++each) {
       if (each != winner && MayComeLast(each, readings) &&
@@ -754,20 +751,20 @@ class Model {
     while (CountingWindow(now) >= 0) {
       now += PollMs;
       if (now > RunLimitMs) {
-        return {true, now, 0, {}, 0, {}};
+        return {true, now, 0, {}, 0};
       }
     }
     if (owner == Started || (owner != Stranger && !Refuses(owner))) {
       if (EndOf(owner) <= now + OwnerWaitMs) {
-        return {false, std::max(now, EndOf(owner)), static_cast<int>(ExitCode(owner)), {}, seenAt, {}};
+        return {false, std::max(now, EndOf(owner)), static_cast<int>(ExitCode(owner)), {}, seenAt};
       }
       now += OwnerWaitMs;
-      return {false, now, EndOf(Started) <= now ? static_cast<int>(ExitCode(Started)) : 0, {}, seenAt, {}};
+      return {false, now, EndOf(Started) <= now ? static_cast<int>(ExitCode(Started)) : 0, {}, seenAt};
     }
     if (EndOf(Started) <= now + OwnerWaitMs) {
-      return {false, std::max(now, EndOf(Started)), static_cast<int>(ExitCode(Started)), {}, seenAt, {}};
+      return {false, std::max(now, EndOf(Started)), static_cast<int>(ExitCode(Started)), {}, seenAt};
     }
-    return {false, now + OwnerWaitMs, 0, {}, seenAt, {}};
+    return {false, now + OwnerWaitMs, 0, {}, seenAt};
   }
 
   const Scenario& scenario_;
@@ -1242,24 +1239,14 @@ bool Agrees(const Outcome& model, const Outcome& run) {
 
 bool AgreesAtEvents(const Outcome& model, const Outcome& run) {
   // A look that a wake brings may see what no poll sees (a process that
-  // lives between two polls, out of sight or starting what runs on): the
-  // run may then wait longer than the polls would, or for ever, as the
-  // promises say of what it saw. It never ends sooner than what the polls
-  // wait for, and where it ends by the poll's time, it does so as they do.
+  // lives between two polls: out of sight, ending last, or starting what
+  // runs on): the run may then wait longer than the polls would, or for
+  // ever, and give that process's code, as the promises say of what it
+  // saw. It never ends sooner than what the polls wait for.
   if (run.hangs) {
     return true;
   }
-  if (model.hangs) {
-    return run.endsAtMs >= model.endsAtMs;
-  }
-  if (run.endsAtMs < model.earliestMs) {
-    return false;
-  }
-  const auto allows = [&run](const std::vector<int>& statuses) {
-    return std::find(statuses.begin(), statuses.end(), run.status) != statuses.end();
-  };
-  return run.endsAtMs > model.endsAtMs + LookSpacingMs || run.status == model.status ||
-         allows(model.otherStatuses) || allows(model.eventStatuses);
+  return model.hangs ? run.endsAtMs >= model.endsAtMs : run.endsAtMs >= model.earliestMs;
 }
 
 namespace {

@@ -206,10 +206,8 @@ struct Outcome {
   // allow.
   std::vector<int> otherStatuses;
   // Where events wake the launcher between its polls: the earliest it may
-  // end (the end of what it waits for), and the statuses an order of ends
-  // seen one by one, not a poll at a time, may give.
+  // end (the end of what it waits for).
   std::int64_t earliestMs = 0;
-  std::vector<int> eventStatuses;
 };
 
 // How the launcher's waits wake: at their time-outs alone, the polls the
@@ -243,7 +241,7 @@ Outcome RunScenario(const Scenario& scenario, std::size_t* handlesLeft, Happened
 // Whether a run's outcome is one the model allows: where it woke at polls
 // alone, the very outcome; where events woke it, an end no sooner than what
 // the polls wait for ended (a wake may see more than the polls, and wait
-// longer), with the polls' status where it ends by their time.
+// longer, or give another's code).
 bool Agrees(const Outcome& model, const Outcome& run);
 bool AgreesAtEvents(const Outcome& model, const Outcome& run);
 

@@ -45,7 +45,7 @@ TEST_P(WatchTimeline, EndsWhenAndHowTheRulesSay) {
   const watch::Outcome run = watch::RunScenario(row.scenario, &handlesLeft, &happened);
   const watch::Outcome model = watch::ModelOutcome(row.scenario, happened);
   const std::string scenario = watch::Describe(row.scenario);
-  EXPECT_TRUE(watch::Agrees(model, {row.outcome.hangs, row.outcome.endsAtMs, row.outcome.status, {}, 0, {}}))
+  EXPECT_TRUE(watch::Agrees(model, {row.outcome.hangs, row.outcome.endsAtMs, row.outcome.status, {}, 0}))
       << scenario << "\nthe model: " << model.endsAtMs << " with " << model.status;
   EXPECT_EQ(run.hangs, row.outcome.hangs) << scenario;
   EXPECT_EQ(run.endsAtMs, row.outcome.endsAtMs) << scenario;
