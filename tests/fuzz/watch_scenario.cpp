@@ -1242,11 +1242,10 @@ bool AgreesAtEvents(const Outcome& model, const Outcome& run) {
   // lives between two polls: out of sight, ending last, or starting what
   // runs on): the run may then wait longer than the polls would, or for
   // ever, and give that process's code, as the promises say of what it
-  // saw. It never ends sooner than what the polls wait for.
-  if (run.hangs) {
-    return true;
-  }
-  return model.hangs ? run.endsAtMs >= model.endsAtMs : run.endsAtMs >= model.earliestMs;
+  // saw; and its window's going, seen at once, may end the wait before
+  // another window of the title comes, which the polls would wait for. It
+  // never ends sooner than what the polls wait for.
+  return run.hangs || run.endsAtMs >= model.earliestMs;
 }
 
 namespace {
