@@ -13,6 +13,7 @@
 #include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
+#include "tests/unit/watch_run.h"
 
 namespace {
 
@@ -75,16 +76,6 @@ class InstallerWatch : public testing::Test {
 fake::Window Foreign(fake::Window window, DWORD owner = fake::StrangerProcessId) {
   window.ownerProcessId = owner;
   return window;
-}
-
-// A process the installer started at `startsAt`, or, with `parent`, one
-// that process started; by default a copy of the installer in the
-// temporary folder, as a hand-over makes.
-fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0,
-                         std::string program = {}) {
-  fake::OtherProcess process = fake::ProcessOf(startsAt, endsAt, 0, parent);
-  process.program = std::move(program);
-  return process;
 }
 
 // Programs the installer may start that are not its own.

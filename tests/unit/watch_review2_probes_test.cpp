@@ -25,6 +25,7 @@
 #include "launcher/watch/tree_by_snapshots.h"
 #include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
+#include "tests/unit/watch_run.h"
 #include "tests/unit/case_name.h"
 
 namespace {
@@ -98,15 +99,6 @@ std::vector<FollowedProbe> EachWay(const std::vector<Probe>& probes) {
   return followed;
 }
 
-// A process the installer started (or, with `parent`, that process); by
-// default a copy of the installer in the temporary folder.
-fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0,
-                         std::string program = {}) {
-  fake::OtherProcess process = fake::ProcessOf(startsAt, endsAt, 0, parent);
-  process.program = std::move(program);
-  return process;
-}
-
 // A process that takes the id of an ended one names the later process when
 // another names that id as its parent's afterwards: where the launcher's
 // hold gave the later one another id, the row's world could not happen.
@@ -143,19 +135,7 @@ DWORD WatchOnce(const FollowedProbe& followed, fake::Wakes wakes) {
   fake::Current().otherProcesses = row.processes;
   fake::Current().jobAssignmentRefused = !followed.inJob;
   row.arrange();
-  InstallerPlaces places = {};
-  FindInstallerPlaces(fake::Utf16(InstallerPath).c_str(), &places);
-  const ExistingSetupWindows existing;
-  const SetupStart start = StartSetupProgram(fake::Utf16(InstallerPath).c_str(), u"");
-  EXPECT_NE(start.processId, SetupProgramNotStarted);
-  const SetupWatch watch = WaitForSetupWindow(start, places, existing);
-  const DWORD resultFrom =
-      !watch.windowSeen && watch.resultProcess != nullptr ? GetProcessId(watch.resultProcess) : 0;
-  for (HANDLE handle : {watch.resultProcess, start.process, start.job}) {
-    if (handle != nullptr) {
-      CloseHandle(handle);
-    }
-  }
+  const DWORD resultFrom = WatchInstallerRun(InstallerPath);
   EXPECT_TRUE(fake::Current().openHandles.empty());
   ExpectAWorldThatCanHappen();
   return resultFrom;

@@ -14,6 +14,7 @@
 #include "launcher/watch/setup_window.h"
 #include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
+#include "tests/unit/watch_run.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ struct ProbeName {
   }
 };
 
-fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0,
-                         std::string program = {}) {
-  fake::OtherProcess process = fake::ProcessOf(startsAt, endsAt, 0, parent);
-  process.program = std::move(program);
-  return process;
-}
-
 class WatchProbe : public testing::TestWithParam<Probe> {
  protected:
   void SetUp() override {
@@ -75,19 +69,7 @@ TEST_P(WatchProbe, EndsWhenTheInstallerIsOver) {
   fake::Current().otherProcesses = row.processes;
   fake::Current().jobAssignmentRefused = row.following == Following::Snapshots;
   row.arrange();
-  InstallerPlaces places = {};
-  FindInstallerPlaces(fake::Utf16(InstallerPath).c_str(), &places);
-  const ExistingSetupWindows existing;
-  const SetupStart start = StartSetupProgram(fake::Utf16(InstallerPath).c_str(), u"");
-  ASSERT_NE(start.processId, SetupProgramNotStarted);
-  const SetupWatch watch = WaitForSetupWindow(start, places, existing);
-  const DWORD resultFrom =
-      !watch.windowSeen && watch.resultProcess != nullptr ? GetProcessId(watch.resultProcess) : 0;
-  for (HANDLE handle : {watch.resultProcess, start.process, start.job}) {
-    if (handle != nullptr) {
-      CloseHandle(handle);
-    }
-  }
+  const DWORD resultFrom = WatchInstallerRun(InstallerPath);
   if (row.noEarlier) {
     EXPECT_GE(fake::Current().clockMs, row.returnsAtMs);
   } else {

@@ -16,6 +16,7 @@
 #include "launcher/watch/watch_wakes.h"
 #include "tests/fake/fake_windows.h"
 #include "tests/unit/case_name.h"
+#include "tests/unit/watch_run.h"
 
 namespace {
 
@@ -45,35 +46,13 @@ struct FollowedRow {
 
 void PrintTo(const FollowedRow& followed, std::ostream* out) { *out << followed.row.name; }
 
-fake::OtherProcess Child(std::int64_t startsAt, std::int64_t endsAt, DWORD parent = 0,
-                         std::string program = {}) {
-  fake::OtherProcess process = fake::ProcessOf(startsAt, endsAt, 0, parent);
-  process.program = std::move(program);
-  return process;
-}
-
 fake::Window Titled(std::int64_t shownAt, std::int64_t goneAt) {
   return fake::TitledWindow(SetupWindowTitle, shownAt, goneAt);
 }
 
 // Starts the installer at virtual time 0 and watches it, as a run does;
 // returns the process handed back for its exit code (0: none).
-DWORD Watch() {
-  InstallerPlaces places = {};
-  FindInstallerPlaces(fake::Utf16(InstallerPath).c_str(), &places);
-  const ExistingSetupWindows existing;
-  const SetupStart start = StartSetupProgram(fake::Utf16(InstallerPath).c_str(), u"");
-  EXPECT_NE(start.processId, SetupProgramNotStarted);
-  const SetupWatch watch = WaitForSetupWindow(start, places, existing);
-  const DWORD resultFrom =
-      !watch.windowSeen && watch.resultProcess != nullptr ? GetProcessId(watch.resultProcess) : 0;
-  for (HANDLE handle : {watch.resultProcess, start.process, start.job}) {
-    if (handle != nullptr) {
-      CloseHandle(handle);
-    }
-  }
-  return resultFrom;
-}
+DWORD Watch() { return WatchInstallerRun(InstallerPath); }
 
 void Arrange(const FollowedRow& followed) {
   fake::Reset();
