@@ -61,8 +61,9 @@ class InstallerProcesses {
   bool FindNewProcesses();
 
   // Into `handles`, for a wait, those whose signal may end the installer:
-  // the job's port, then the processes held that run, those waited for
-  // first; returns how many, at most `capacity`.
+  // the job's port while a process stands that only a look sees end, then
+  // the processes held that run, those waited for first; returns how many,
+  // at most `capacity`.
   std::size_t WakeHandles(HANDLE* handles, std::size_t capacity) const;
   // After `signalled`, one of those, woke the wait: whether the installer
   // may be over, so that a look is due at once.

@@ -107,6 +107,12 @@ LookResult TreeByJob::Look(ProcessTable* table) {
   if (counted && accounting.TotalProcesses == joinedByLastList_ && table->UnopenedCount() == 0) {
     return result;
   }
+  // What the port holds is older than this reading: taken, so that it
+  // never grows while it isn't waited on (a message comes only with a
+  // member that joined, or its end).
+  if (port_ != nullptr) {
+    TakeMessages(table);
+  }
   table->BeginLook();
   const std::uint64_t lookedBefore = SystemClockNow();
   JobProcessList ids = {};
