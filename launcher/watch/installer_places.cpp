@@ -74,23 +74,38 @@ bool InstallerFolder(const WCHAR* installerPath, WCHAR* folder) {
   return ComparableFormOf(folder, folder, PathBufferUnits);
 }
 
-// The program `process` runs, in the one form names are compared in, into
-// `program` (ComparableNameUnits); false when it can't be read.
-bool ProgramOf(HANDLE process, WCHAR* program) {
+// The program `process` runs, as the system names it, into `given`
+// (PathBufferUnits); its length, 0 when it can't be read.
+std::size_t ProgramNameOf(HANDLE process, WCHAR* given) {
   // Looked up, not imported: systems before Vista lack it.
   const auto queryImageName = FindLibraryCall<QueryImageNameCall>(
       GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameW");
-  if (queryImageName == nullptr) {
-    return false;
-  }
-  WCHAR given[PathBufferUnits];
   DWORD length = PathBufferUnits;
-  if (queryImageName(process, Win32PathFormat, given, &length) == FALSE || length == 0 ||
+  if (queryImageName == nullptr || queryImageName(process, Win32PathFormat, given, &length) == FALSE ||
       length >= PathBufferUnits) {
-    return false;
+    return 0;
   }
   given[length] = WCHAR{};
-  return ComparableFormOf(given, program, ComparableNameUnits);
+  return length;
+}
+
+// Where the program named `given` (as the system names it) lies.
+ProgramPlace PlaceOfName(const WCHAR* given, const InstallerPlaces& places) {
+  WCHAR program[ComparableNameUnits];
+  if (!ComparableFormOf(given, program, ComparableNameUnits)) {
+    return ProgramPlace::Unknown;
+  }
+  for (std::size_t index = 0; index < places.folderCount; ++index) {
+    if (LiesInFolder(program, places.folders[index])) {
+      return ProgramPlace::Installers;
+    }
+  }
+  for (std::size_t index = 0; index < places.windowsInstallerCount; ++index) {
+    if (SameFileName(program, places.windowsInstallers[index])) {
+      return ProgramPlace::Installers;
+    }
+  }
+  return ProgramPlace::Elsewhere;
 }
 
 // Whether `folder` (in the one form) is `other`, or holds it; false where
@@ -165,19 +180,36 @@ void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
 }
 
 ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places) {
-  WCHAR program[ComparableNameUnits];
-  if (!ProgramOf(process, program)) {
+  WCHAR given[PathBufferUnits];
+  return ProgramNameOf(process, given) != 0 ? PlaceOfName(given, places) : ProgramPlace::Unknown;
+}
+
+ProgramPlace ProgramPlaces::Of(HANDLE process) {
+  WCHAR given[PathBufferUnits];
+  const std::size_t length = ProgramNameOf(process, given);
+  if (length == 0) {
     return ProgramPlace::Unknown;
   }
-  for (std::size_t index = 0; index < places.folderCount; ++index) {
-    if (LiesInFolder(program, places.folders[index])) {
-      return ProgramPlace::Installers;
+  for (std::size_t index = 0; index < count_; ++index) {
+    // With its NUL: a name is never taken for a longer one it begins.
+    if (SameUnits(names_[index], given, length + 1)) {
+      return found_[index];
     }
   }
-  for (std::size_t index = 0; index < places.windowsInstallerCount; ++index) {
-    if (SameFileName(program, places.windowsInstallers[index])) {
-      return ProgramPlace::Installers;
+  const ProgramPlace place = PlaceOfName(given, places_);
+  // A name that couldn't be put in the one form is asked about again.
+  if (place != ProgramPlace::Unknown) {
+    std::size_t slot = count_;
+    if (count_ < RememberedProgramCapacity) {
+      ++count_;
+    } else {
+      slot = oldest_;
+      oldest_ = (oldest_ + 1) % RememberedProgramCapacity;
     }
+    for (std::size_t index = 0; index <= length; ++index) {
+      names_[slot][index] = given[index];
+    }
+    found_[slot] = place;
   }
-  return ProgramPlace::Elsewhere;
+  return place;
 }

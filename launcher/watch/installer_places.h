@@ -47,3 +47,23 @@ enum class ProgramPlace : std::uint8_t {
 // Where the program `process` runs lies. The launcher waits only for
 // Installers: never on a program it can't see.
 ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places);
+
+// Programs judged lately, by the name the system gave them.
+constexpr std::size_t RememberedProgramCapacity = 4;
+
+// PlaceOfProgram, each program judged once: an installer's helpers run a
+// few programs again and again, and putting a name in the one form it is
+// compared in asks the file system about every folder on its way.
+class ProgramPlaces {
+ public:
+  explicit ProgramPlaces(const InstallerPlaces& places) : places_(places) {}
+  ProgramPlace Of(HANDLE process);
+
+ private:
+  const InstallerPlaces& places_;
+  WCHAR names_[RememberedProgramCapacity][PathBufferUnits] = {};
+  ProgramPlace found_[RememberedProgramCapacity] = {};
+  std::size_t count_ = 0;
+  // The one to give up next, once every place is taken.
+  std::size_t oldest_ = 0;
+};

@@ -5,8 +5,10 @@ InstallerProcesses::InstallerProcesses(HANDLE started, HANDLE job, const Install
       byJob_(job),
       inJob_(job != nullptr),
       followed_(started != nullptr && table_.HoldStarted(started)) {
-  if (followed_ && !inJob_) {
-    Absorb(bySnapshots_.Look(&table_));
+  // At once, while the installer surely runs: what it starts is looked for
+  // next only once a second, or at its end.
+  if (followed_) {
+    Absorb(inJob_ ? byJob_.Look(&table_) : bySnapshots_.Look(&table_));
   }
 }
 
@@ -25,9 +27,9 @@ void InstallerProcesses::Absorb(const LookResult& result) {
   leftOut_ = result.leftOut;
 }
 
-bool InstallerProcesses::WaitedForEnded() {
+bool InstallerProcesses::WaitedForEnded(const HANDLE* running, std::size_t runningCount) {
   bool unwaitable = false;
-  const bool ended = table_.HeldWaitedForEnded(++checks_, &unwaitable);
+  const bool ended = table_.HeldWaitedForEnded(++checks_, running, runningCount, &unwaitable);
   // A process that can't be waited on can't be followed either.
   if (unwaitable) {
     followed_ = false;
@@ -73,5 +75,5 @@ bool InstallerProcesses::WakeMayEnd(HANDLE signalled) {
     return byJob_.TakeMessages(&table_);
   }
   // A check marks the process ended, so that no wait counts it again.
-  return WaitedForEnded() || !followed_;
+  return WaitedForEnded(nullptr, 0) || !followed_;
 }

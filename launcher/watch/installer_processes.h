@@ -36,17 +36,18 @@ class InstallerProcesses {
   // can't be waited on.
   // The caller then judges by other means.
   [[nodiscard]] bool Followed() const { return followed_; }
-  // Whether a look is due at every poll: in a job, whose count of processes
-  // makes it cheap, or while processes stand that only a look sees end.
-  [[nodiscard]] bool LooksEveryPoll() const { return inJob_ || ListedStand(); }
+  // Whether a look is due at every poll: while processes stand that only a
+  // look sees end.
+  [[nodiscard]] bool LooksEveryPoll() const { return ListedStand(); }
   // Whether a process of the tree is out of sight for good (its times could
   // not be read): it may run on after all those followed have ended.
   [[nodiscard]] bool MissedAny() const { return missedForGood_; }
 
   // Whether every process the launcher holds and waits for has ended.
   // Afterwards OthersRun tells whether other processes of the tree still
-  // run.
-  bool WaitedForEnded();
+  // run. The `runningCount` `running` handles were seen running by a wait
+  // that has just timed out.
+  bool WaitedForEnded(const HANDLE* running, std::size_t runningCount);
   // Whether the last look listed a process of the tree that the launcher
   // knows by that alone (one that can't be opened, or one there was no room
   // for), or failed: it is waited for all the same, while a look lists it,

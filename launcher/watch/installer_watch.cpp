@@ -10,10 +10,9 @@ namespace {
 // cannot wait on never holds the launcher for ever.
 bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
 
-// While no window has come and the installer runs without a job, a
-// snapshot of the system's processes this often finds what its processes
-// start.
-constexpr DWORD ProcessSnapshotMs = 1000;
+// While no window has come and the processes waited for run, a look for
+// what they start comes this often.
+constexpr DWORD NewProcessesLookMs = 1000;
 
 // While no window has come: whether the installer is over. Its processes,
 // where they can be followed, end it once those the launcher waits for have
@@ -25,7 +24,7 @@ class InstallerEnd {
  public:
   InstallerEnd(const SetupStart& start, const InstallerPlaces& places, DWORD now)
       : installer_(start.process), processes_(start.process, start.job, places), lastLookAt_(now),
-        lastSnapshotAt_(now) {}
+        lastLookForNewAt_(now) {}
 
   // Judged at the tick count `now`, at a poll or at a wake.
   bool Reached(HANDLE* result, DWORD now) {
@@ -33,15 +32,18 @@ class InstallerEnd {
     if (processes_.Followed()) {
       // Judged before the look: a process started before its parent ended
       // is listed by it.
-      const bool ended = processes_.WaitedForEnded();
+      const bool ended = processes_.WaitedForEnded(waited_, seenRunning_);
+      seenRunning_ = 0;
       bool found = false;
-      // A job costs one call a look (its count of processes; its list only
-      // when that has grown). A snapshot of every process costs more: once
-      // a second, and at every look once all that are waited for have
-      // ended, or while a process stands that only a snapshot sees end (one
-      // that can't be opened, or one there was no room for).
-      if (processes_.LooksEveryPoll() || ended || now - lastSnapshotAt_ >= ProcessSnapshotMs) {
-        lastSnapshotAt_ = now;
+      // What starts matters once those waited for have ended: it is looked
+      // for then at every look, and else once a second, which holds most of
+      // a long hand-over's processes before their parent ends (a job's look
+      // costs a call, its count of processes, and its list when that has
+      // grown; a snapshot of every process, more). So are they while a
+      // process stands that only a look sees end (one that can't be
+      // opened, or one there was no room for).
+      if (processes_.LooksEveryPoll() || ended || now - lastLookForNewAt_ >= NewProcessesLookMs) {
+        lastLookForNewAt_ = now;
         found = processes_.FindNewProcesses();
       }
       if (processes_.Followed()) {
@@ -80,16 +82,16 @@ class InstallerEnd {
   // is judged at the same looks either way.
   bool WaitForNextLook(WatchWakes* wakes, DWORD pollDue) {
     for (;;) {
-      HANDLE handles[WakeHandleCapacity];
       const std::size_t count =
-          processes_.Followed() ? processes_.WakeHandles(handles, WakeHandleCapacity) : 0;
+          processes_.Followed() ? processes_.WakeHandles(waited_, WakeHandleCapacity) : 0;
       std::size_t signalled = 0;
-      const Wake wake = wakes->WaitUntil(pollDue, handles, count, &signalled);
+      const Wake wake = wakes->WaitUntil(pollDue, waited_, count, &signalled);
       // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
-      if (wake == Wake::Signalled && !processes_.WakeMayEnd(handles[signalled])) {
+      if (wake == Wake::Signalled && !processes_.WakeMayEnd(waited_[signalled])) {
         continue;
       }
-      if (wake != Wake::Poll) {
+      seenRunning_ = wake == Wake::Poll ? count : 0;
+      if (!IsPoll(wake)) {
         KeepLookSpacing(lastLookAt_);
       }
       // A wake at the poll's time serves as the poll.
@@ -101,7 +103,11 @@ class InstallerEnd {
   HANDLE installer_;
   InstallerProcesses processes_;
   DWORD lastLookAt_;
-  DWORD lastSnapshotAt_;
+  DWORD lastLookForNewAt_;
+  // The handles of the last wait; the first `seenRunning_` were seen running
+  // as it timed out.
+  HANDLE waited_[WakeHandleCapacity] = {};
+  std::size_t seenRunning_ = 0;
   // Since when all the launcher waits for have ended and no look found
   // more; and since when the started process is known to have ended.
   bool settling_ = false;
@@ -125,12 +131,12 @@ void WaitForWindowToGo(const ExistingSetupWindows& existing, HANDLE owner, Watch
     const Wake wake = wakes->WaitUntil(pollDue, &owner, ownerRuns ? 1 : 0, &signalled);
     // A process's handle stays signalled: waited on once.
     ownerRuns = ownerRuns && wake != Wake::Signalled;
-    if (wake != Wake::Poll) {
+    if (!IsPoll(wake)) {
       KeepLookSpacing(lookedAt);
     }
     HWND followed = SetupWindowSeen;
     PollForSetupWindow(&existing);
-    if (wake == Wake::Poll) {
+    if (IsPoll(wake)) {
       pollDue = GetTickCount() + SetupWindowPollMs;
     }
     if (SetupWindowFound && SetupWindowSeen != followed) {

@@ -9,6 +9,15 @@ constexpr std::size_t StartedIndex = 0;
 // A place in a look's list takes the low half of where a process was found.
 constexpr unsigned LookShift = 32;
 
+bool SeenRunning(HANDLE process, const HANDLE* running, std::size_t runningCount) {
+  for (std::size_t index = 0; index < runningCount; ++index) {
+    if (running[index] == process) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ProcessTable::~ProcessTable() {
@@ -35,7 +44,7 @@ bool ProcessTable::Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::s
     CloseHandle(handle);
     return false;
   }
-  const ProgramPlace place = PlaceOfProgram(handle, places_);
+  const ProgramPlace place = programs_.Of(handle);
   const bool waitedFor = place == ProgramPlace::Installers;
   const std::uint64_t found = (looks_ << LookShift) | listedAt;
   held_[heldCount_++] = {id,    handle,    startedAt, 0, 0, found, listedAt,
@@ -144,7 +153,8 @@ void ProcessTable::DropUnopenedNotListed() {
   }
 }
 
-bool ProcessTable::HeldWaitedForEnded(unsigned check, bool* unwaitable) {
+bool ProcessTable::HeldWaitedForEnded(unsigned check, const HANDLE* running, std::size_t runningCount,
+                                      bool* unwaitable) {
   bool allEnded = true;
   othersRun_ = false;
   *unwaitable = false;
@@ -153,9 +163,11 @@ bool ProcessTable::HeldWaitedForEnded(unsigned check, bool* unwaitable) {
     if (process.ended) {
       continue;
     }
-    const DWORD state = WaitForSingleObject(process.handle, NoWait);
+    const DWORD state = SeenRunning(process.handle, running, runningCount)
+                            ? WAIT_TIMEOUT
+                            : WaitForSingleObject(process.handle, NoWait);
     if (state == WAIT_TIMEOUT && !process.programKnown) {
-      const ProgramPlace place = PlaceOfProgram(process.handle, places_);
+      const ProgramPlace place = programs_.Of(process.handle);
       process.waitedFor = place == ProgramPlace::Installers;
       process.programKnown = place != ProgramPlace::Unknown;
     }

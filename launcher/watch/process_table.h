@@ -84,7 +84,7 @@ struct UnopenedProcess {
 
 class ProcessTable {
  public:
-  explicit ProcessTable(const InstallerPlaces& places) : places_(places) {}
+  explicit ProcessTable(const InstallerPlaces& places) : programs_(places) {}
   ~ProcessTable();
   ProcessTable(const ProcessTable&) = delete;
   ProcessTable& operator=(const ProcessTable&) = delete;
@@ -98,7 +98,7 @@ class ProcessTable {
   // A look begins.
   void BeginLook() { ++looks_; }
   // Keeps `handle` to the process `id`, listed at `listedAt` by the current
-  // look, judged whether it is waited for by its program (PlaceOfProgram);
+  // look, judged whether it is waited for by its program (ProgramPlaces);
   // false, the handle closed, when there is no room.
   bool Hold(DWORD id, HANDLE handle, std::uint64_t startedAt, std::size_t listedAt);
   // Room for one more held process.
@@ -136,8 +136,11 @@ class ProcessTable {
   // one can't be waited on (`unwaitable`). `check` numbers this check among
   // the others. A process whose program could not be read yet is judged
   // again first. Afterwards OthersRun tells whether held processes it does
-  // not wait for still run.
-  bool HeldWaitedForEnded(unsigned check, bool* unwaitable);
+  // not wait for still run. The `runningCount` `running` handles were seen
+  // running by a wait that has just timed out: asking again would tell
+  // nothing new.
+  bool HeldWaitedForEnded(unsigned check, const HANDLE* running, std::size_t runningCount,
+                          bool* unwaitable);
   [[nodiscard]] bool OthersRun() const { return othersRun_; }
   // Into `handles`, for a wait, the held processes not yet seen to end,
   // those the launcher waits for first; returns how many, at most
@@ -167,7 +170,7 @@ class ProcessTable {
   std::uint64_t looks_ = 0;
   UnopenedProcess unopened_[UnopenedProcessCapacity] = {};
   std::size_t unopenedCount_ = 0;
-  const InstallerPlaces& places_;
+  ProgramPlaces programs_;
   bool othersRun_ = false;
   bool orderUnknown_ = false;
 };

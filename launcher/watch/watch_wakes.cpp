@@ -84,6 +84,7 @@ Wake WatchWakes::WaitUntil(DWORD due, const HANDLE* handles, std::size_t count, 
     }
     if (woken != WAIT_TIMEOUT) {
       Sleep(MsUntil(due, GetTickCount()));
+      return Wake::Slept;
     }
     return Wake::Poll;
   }

@@ -19,10 +19,14 @@ constexpr std::size_t WakeHandleCapacity = MAXIMUM_WAIT_OBJECTS - 1;
 constexpr DWORD LookSpacingMs = 5;
 
 enum class Wake : std::uint8_t {
-  Poll,         // the time asked for came
+  Poll,         // the time asked for came, and no handle was signalled
+  Slept,        // the time came, the wait refused: the handles unknown
   Signalled,    // one of the handles
   WindowEvent,  // the window followed was destroyed or hidden
 };
+
+// Whether the wake is the poll's.
+constexpr bool IsPoll(Wake wake) { return wake == Wake::Poll || wake == Wake::Slept; }
 
 // Milliseconds from the tick count `now` until `due`; 0 once it has come.
 // Tick counts wrap after 49.7 days, so only their difference is compared.

@@ -304,7 +304,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
   }
   if (state.waitsSeeNoEvent) {
     fake::PassTimeTo(state.clockMs + milliseconds);
-    return WAIT_TIMEOUT;
+    milliseconds = 0;
   }
   // The first signal, handles before input, the lowest index first; one
   // that has come already counts as now.
@@ -322,7 +322,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
       which = WAIT_OBJECT_0 + index;
     }
   }
-  if ((wakeMask & QS_ALLINPUT) != 0) {
+  if ((wakeMask & QS_ALLINPUT) != 0 && !state.waitsSeeNoEvent) {
     const std::int64_t inputAt = std::max(fake::NextInputAt(), state.clockMs);
     if (inputAt < first) {
       first = inputAt;

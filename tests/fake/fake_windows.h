@@ -374,7 +374,8 @@ struct State {
   // The window events handed to the launcher's hook.
   int windowEventsHandedOver = 0;
   // Every wait runs to its time-out, as if the system told no event at
-  // all: the launcher's polls alone follow the installer.
+  // all: the launcher's polls alone follow the installer. A wait still
+  // tells truly what is signalled as it ends, as a system's wait does.
   bool waitsSeeNoEvent = false;
   // The tie of a job to a port is refused.
   bool jobPortRefused = false;

@@ -919,24 +919,24 @@ TEST_F(InstallerWatch, AnEngineSeenThroughASubstDriveIsWaitedFor) {
 
 // Processes are followed only while no window has come: a wizard left open
 // for a minute costs the title polls alone. The job's count of processes is
-// read at every poll until the window, its list only when the count has
-// grown (here once, for the installer itself); a snapshot at the start and
-// once a second.
+// read at the start and once a second until the window, its list only when
+// the count has grown (here once, at the start, for the installer itself);
+// a snapshot at the start and once a second.
 TEST_F(InstallerWatch, NoLookAtTheProcessesOnceTheWindowIsSeen) {
   for (const Following way : {Following::Job, Following::Snapshots}) {
     SetUp();
     fake::Current().jobAssignmentRefused = way == Following::Snapshots;
     fake::Current().windows = {Titled(1000, 61000)};
     EXPECT_EQ(WatchUntilDone(), 61000);
-    EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Following::Job ? 6 : 0);
+    EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Following::Job ? 3 : 0);
     EXPECT_EQ(fake::Current().jobLists.size(), way == Following::Job ? 1U : 0U);
     // At the start and at 1000, just before the poll that saw it.
     EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Following::Job ? 0 : 2);
   }
 }
 
-// The list is read again whenever another process has joined, and at every
-// poll where the count can't be had.
+// The list is read again at a look whenever another process has joined,
+// and at every look where the count can't be had.
 TEST_F(InstallerWatch, TheJobsListIsReadWhenAProcessHasJoined) {
   for (const bool counted : {true, false}) {
     SetUp();
@@ -944,9 +944,9 @@ TEST_F(InstallerWatch, TheJobsListIsReadWhenAProcessHasJoined) {
     fake::Current().installerRunsForMs = 1000;
     fake::Current().otherProcesses = {{5000, Child(450, 650)}, {5001, Child(850, 2100, 5000)}};
     EXPECT_EQ(WatchUntilDone(), 2100);
-    // Polls at 200 to 2000, and the last child's end at 2100; the installer joined by the first, one child
-    // by 600 and one by 1000.
-    EXPECT_EQ(fake::Current().jobLists.size(), counted ? 3U : 11U) << counted;
+    // Looks at the start, at the installer's end at 1000 (both children
+    // joined by then), a second later, and at the last child's end at 2100.
+    EXPECT_EQ(fake::Current().jobLists.size(), counted ? 2U : 4U) << counted;
   }
 }
 
@@ -1210,8 +1210,12 @@ TEST_F(InstallerWatch, ElevatedInstallerIsWatchedToItsWindowsClose) {
   fake::Current().createProcessError = ERROR_ELEVATION_REQUIRED;
   fake::Current().windows = {Titled(1000, 3000)};
   EXPECT_EQ(WatchUntilDone(), 3000);
-  // The watch asked the shell's handle, not some other, whether it ended.
-  EXPECT_GT(fake::CallCount("WaitForSingleObject"), 0);
+  // The watch waited on the shell's handle, not some other, for its end: a
+  // wait on a handle that isn't the system's fails, and the launcher
+  // sleeps instead.
+  const std::vector<DWORD>& handleCounts = fake::Current().waitHandleCounts;
+  EXPECT_TRUE(std::any_of(handleCounts.begin(), handleCounts.end(), [](DWORD count) { return count != 0; }));
+  EXPECT_TRUE(fake::Current().sleeps.empty());
   ASSERT_EQ(fake::Current().started.size(), 1U);
 }
 

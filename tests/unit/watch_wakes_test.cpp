@@ -202,6 +202,48 @@ TEST(WatchWakes, ShortHelpersCostNoMoreLooksThanThePolls) {
   }
 }
 
+// A minute of an installer that shows no window, followed through its job,
+// costs the title polls and, between them, one wait each: the wait that
+// timed out has told that the processes it took run, so no poll asks them
+// again, and what they start is looked for once a second (the job's count
+// of processes), as by snapshots.
+TEST(WatchWakes, AQuietMinuteCostsAWaitAPollAndALookASecond) {
+  for (const Way way : {Way::Job, Way::Snapshots}) {
+    Arrange({{"", 60050, {}, {}, [] {}, 0, 0, 0}, way});
+    Watch();
+    EXPECT_EQ(fake::Current().clockMs, 60050);
+    // Asked once, as its end woke the launcher.
+    EXPECT_EQ(fake::CallCount("WaitForSingleObject"), 1);
+    // The first look, with the job's list, at the start; one a second; and
+    // the one its end brings.
+    EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Way::Job ? 2 + 60 + 1 : 0);
+    EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Way::Job ? 0 : 1 + 60 + 1);
+  }
+}
+
+// Helpers that run one program are judged by it once: naming a program in
+// the form it is compared in asks the file system about every folder on its
+// way, which under Wine costs more than the rest of a look.
+TEST(WatchWakes, HelpersOfOneProgramAreJudgedByItOnce) {
+  for (const Way way : {Way::Job, Way::Snapshots}) {
+    int namings[2] = {};
+    for (const DWORD helperCount : {1U, 40U}) {
+      std::map<DWORD, fake::OtherProcess> helpers;
+      for (DWORD index = 0; index < helperCount; ++index) {
+        // Each runs across a look, so that each is held.
+        const std::int64_t startsAt = 900 + 1000 * std::int64_t{index};
+        helpers[5000 + index] = Child(startsAt, startsAt + 300, 0, CommandInterpreter);
+      }
+      Arrange({{"", 41050, helpers, {}, [] {}, 0, 0, 0}, way});
+      Watch();
+      EXPECT_EQ(fake::Current().clockMs, 41050);
+      namings[helperCount == 1 ? 0 : 1] = fake::CallCount("GetLongPathNameW");
+    }
+    EXPECT_EQ(namings[1], namings[0]);
+    EXPECT_GE(fake::CallCount("OpenProcess"), 40);
+  }
+}
+
 // The tick count wraps (49.7 days after the system started) during the
 // watch: the poll's time and a settle's still come as they should.
 TEST(WatchWakes, TheTickCountWrapping) {
