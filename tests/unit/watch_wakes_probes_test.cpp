@@ -10,9 +10,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "launcher/watch/installer_watch.h"
@@ -201,10 +199,15 @@ INSTANTIATE_TEST_SUITE_P(Timing, WakeProbe, testing::ValuesIn(BothWays(TimingRow
 // installer may run besides.
 void UnopenedMember() { fake::Current().processesDenyingAccess.insert(UnopenedId); }
 
-std::function<void()> UnopenedWithLost(std::set<DWORD> lost) {
-  return [lost] {
+// The job's messages of kind `first` and up to two more kinds (0: none).
+std::function<void()> UnopenedWithLost(DWORD first, DWORD second = 0, DWORD third = 0) {
+  return [first, second, third] {
     UnopenedMember();
-    fake::Current().jobMessagesLost = lost;
+    for (const DWORD kind : {first, second, third}) {
+      if (kind != 0) {
+        fake::Current().jobMessagesLost.insert(kind);
+      }
+    }
   };
 }
 
@@ -235,16 +238,15 @@ std::map<DWORD, fake::OtherProcess> With(std::map<DWORD, fake::OtherProcess> pro
 
 std::vector<ProbeRow> PortRows() {
   const std::map<DWORD, fake::OtherProcess> unopened = {{UnopenedId, Child(100, 10050)}};
-  const std::set<DWORD> all = {JOB_OBJECT_MSG_NEW_PROCESS, JOB_OBJECT_MSG_EXIT_PROCESS,
-                               JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO};
   return {
       // Each kind of the job's messages lost alone: another still wakes.
-      {"NewProcessLost", 350, unopened, {}, UnopenedWithLost({JOB_OBJECT_MSG_NEW_PROCESS}), At(10050),
+      {"NewProcessLost", 350, unopened, {}, UnopenedWithLost(JOB_OBJECT_MSG_NEW_PROCESS), At(10050),
        At(10200), 0},
-      {"ExitProcessLost", 350, unopened, {}, UnopenedWithLost({JOB_OBJECT_MSG_EXIT_PROCESS}), At(10050),
+      {"ExitProcessLost", 350, unopened, {}, UnopenedWithLost(JOB_OBJECT_MSG_EXIT_PROCESS), At(10050),
        At(10200), 0},
       // Every message lost: the poll.
-      {"AllMessagesLost", 350, unopened, {}, UnopenedWithLost(all), At(10200), At(10200), 0},
+      {"AllMessagesLost", 350, unopened, {},
+       UnopenedWithLost(JOB_OBJECT_MSG_NEW_PROCESS, JOB_OBJECT_MSG_EXIT_PROCESS, JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO), At(10200), At(10200), 0},
       // The port refused: the poll.
       {"PortRefused", 350, unopened, {},
        [] {
@@ -342,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Handles, WakeProbe, testing::ValuesIn(BothWays(HandleRo
 
 // ---- The window.
 
-void EventsLost(std::set<DWORD> kinds) { fake::Current().windowEventsLost = std::move(kinds); }
+void DestroyEventsLost() { fake::Current().windowEventsLost = {EVENT_OBJECT_DESTROY}; }
 
 void CopyRefuses() { fake::Current().processesDenyingAccess.insert(5000); }
 
@@ -360,13 +362,13 @@ std::vector<ProbeRow> WindowRows() {
        At(6050), InstallerId},
       // Hidden, and its destruction's event lost: the poll, not the hiding.
       {"WindowHiddenDestroyLost", fake::Never, {}, {HiddenAt(3050, Titled(1000, 6050))},
-       [] { EventsLost({EVENT_OBJECT_DESTROY}); }, At(6200), At(6200), InstallerId},
+       DestroyEventsLost, At(6200), At(6200), InstallerId},
       // Hidden 1 ms after a poll and destroyed 2 ms later, in the spacing.
       {"WindowHiddenAndDestroyedInTheSpacing", fake::Never, {}, {HiddenAt(5001, Titled(1000, 5003))}, {},
        {5003, 5008}, {5003, 5008}, InstallerId},
       // Hidden as its process ends with it: the end tells.
       {"WindowHiddenAsItsProcessEnds", 8050, {}, {HiddenAt(3050, Titled(1000, 8050))},
-       [] { EventsLost({EVENT_OBJECT_DESTROY}); }, At(8050), At(8050), InstallerId},
+       DestroyEventsLost, At(8050), At(8050), InstallerId},
       // Another window of the same process goes: no end.
       {"AnotherWindowOfTheProcessGoes", fake::Never, {}, {untitled, Titled(1000, 6050)}, {}, At(6050),
        At(6050), InstallerId},
