@@ -104,6 +104,9 @@ TEST_P(WakeProbe, EndsInItsBandWithTheRightCode) {
     EXPECT_EQ(run.resultFrom, followed.row.resultFrom);
   }
   EXPECT_TRUE(fake::Current().openHandles.empty());
+  // One thread and no allocation: the waits' handles are gathered on the
+  // stack.
+  EXPECT_EQ(fake::CallCount("HeapAlloc"), 0);
 }
 
 std::vector<FollowedProbe> BothWays(const std::vector<ProbeRow>& rows) {
