@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/fake/fake_world.h"
@@ -45,8 +46,8 @@ struct Hook {
   DWORD processId = 0;
   WINEVENTPROC proc = nullptr;
   std::int64_t hookedAtMs = 0;
-  // The windows whose destruction was handed over already.
-  std::set<std::size_t> handedOver;
+  // The events handed over already, by window and kind.
+  std::set<std::pair<std::size_t, DWORD>> handedOver;
 };
 
 std::map<HWINEVENTHOOK, Hook>& Hooks() {
@@ -76,9 +77,11 @@ std::vector<JobMessage> MessagesOf(const Port& port) {
     if (atMs < port.tiedAtMs) {
       continue;
     }
-    messages.push_back({atMs, ends != 0 ? JOB_OBJECT_MSG_EXIT_PROCESS : JOB_OBJECT_MSG_NEW_PROCESS, id});
+    const std::int64_t arrivesAtMs = atMs + Current().jobMessagesLateByMs;
+    messages.push_back(
+        {arrivesAtMs, ends != 0 ? JOB_OBJECT_MSG_EXIT_PROCESS : JOB_OBJECT_MSG_NEW_PROCESS, id});
     if (active == 0) {
-      messages.push_back({atMs, JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO, 0});
+      messages.push_back({arrivesAtMs, JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO, 0});
     }
   }
   const auto& lost = Current().jobMessagesLost;
@@ -101,25 +104,44 @@ bool NextMessage(const Port& port, JobMessage* next) {
   return true;
 }
 
-// The first window destruction a hook has not been handed yet: its
-// window's index and time; false for none.
-bool NextWindowEvent(const Hook& hook, std::size_t* index, std::int64_t* atMs) {
+// A window event that may reach a hook.
+struct WindowEvent {
+  std::size_t window = 0;
+  DWORD kind = 0;
+  std::int64_t atMs = Never;
+};
+
+// When `window` has the event `kind` (Never: not at all).
+std::int64_t WindowEventAt(std::size_t window, DWORD kind) {
+  const Window& shown = Current().windows[window];
+  if (kind == EVENT_OBJECT_DESTROY) {
+    return shown.goneAtMs;
+  }
+  return shown.hiddenAtMs < shown.goneAtMs ? shown.hiddenAtMs : Never;
+}
+
+// The first window event (a destruction or a hiding) a hook has not been
+// handed yet; false for none.
+bool NextWindowEvent(const Hook& hook, WindowEvent* next) {
   const State& state = Current();
-  if (!state.windowEventsDelivered || EVENT_OBJECT_DESTROY < hook.eventMin ||
-      EVENT_OBJECT_DESTROY > hook.eventMax) {
+  if (!state.windowEventsDelivered) {
     return false;
   }
   bool found = false;
   for (std::size_t window = 0; window < state.windows.size(); ++window) {
-    const std::int64_t goneAt = state.windows[window].goneAtMs;
-    if (goneAt == Never || goneAt < hook.hookedAtMs || hook.handedOver.count(window) != 0 ||
-        (hook.processId != 0 && WindowOwnerId(window) != hook.processId)) {
+    if (hook.processId != 0 && WindowOwnerId(window) != hook.processId) {
       continue;
     }
-    if (!found || goneAt < *atMs) {
-      *index = window;
-      *atMs = goneAt;
-      found = true;
+    for (const DWORD kind : {EVENT_OBJECT_DESTROY, EVENT_OBJECT_HIDE}) {
+      const std::int64_t atMs = WindowEventAt(window, kind);
+      if (kind < hook.eventMin || kind > hook.eventMax || state.windowEventsLost.count(kind) != 0 ||
+          atMs == Never || atMs < hook.hookedAtMs || hook.handedOver.count({window, kind}) != 0) {
+        continue;
+      }
+      if (!found || atMs < next->atMs) {
+        *next = {window, kind, atMs};
+        found = true;
+      }
     }
   }
   return found;
@@ -140,10 +162,9 @@ bool SignalAt(HANDLE handle, std::int64_t* atMs) {
 std::int64_t NextInputAt() {
   std::int64_t first = Never;
   for (const auto& [handle, hook] : Hooks()) {
-    std::size_t window = 0;
-    std::int64_t atMs = Never;
-    if (NextWindowEvent(hook, &window, &atMs)) {
-      first = std::min(first, atMs);
+    WindowEvent next;
+    if (NextWindowEvent(hook, &next)) {
+      first = std::min(first, next.atMs);
     }
   }
   return first;
@@ -263,13 +284,12 @@ BOOL WINAPI PeekMessageW(MSG* /*message*/, HWND /*window*/, UINT /*filterMin*/, 
                          UINT /*remove*/) {
   fake::RecordCall("PeekMessageW");
   for (auto& [handle, hook] : fake::Hooks()) {
-    std::size_t window = 0;
-    std::int64_t atMs = fake::Never;
-    while (fake::NextWindowEvent(hook, &window, &atMs) && atMs <= Current().clockMs) {
-      hook.handedOver.insert(window);
+    fake::WindowEvent next;
+    while (fake::NextWindowEvent(hook, &next) && next.atMs <= Current().clockMs) {
+      hook.handedOver.insert({next.window, next.kind});
       ++Current().windowEventsHandedOver;
-      hook.proc(handle, EVENT_OBJECT_DESTROY, fake::WindowAt(window), OBJID_WINDOW, CHILDID_SELF, 0,
-                static_cast<DWORD>(atMs));
+      hook.proc(handle, next.kind, fake::WindowAt(next.window), OBJID_WINDOW, CHILDID_SELF, 0,
+                static_cast<DWORD>(next.atMs));
     }
   }
   return FALSE;
@@ -298,7 +318,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
   if (count > MAXIMUM_WAIT_OBJECTS - 1) {
     throw std::logic_error("a wait that also takes messages holds at most 63 handles");
   }
-  if (state.waitFails) {
+  if (state.waitFails || state.clockMs >= state.waitsFailFromMs) {
     state.lastError = fake::ErrorInvalidHandle;
     return WAIT_FAILED;
   }

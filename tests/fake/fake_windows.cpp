@@ -1290,7 +1290,7 @@ DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId) {
 
 BOOL WINAPI IsWindowVisible(HWND window) {
   const fake::Window* found = fake::FindWindow(window);
-  return found != nullptr && found->visible ? TRUE : FALSE;
+  return found != nullptr && found->visible && Current().clockMs < found->hiddenAtMs ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsIconic(HWND window) {

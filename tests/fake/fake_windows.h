@@ -32,6 +32,10 @@ struct Window {
   // The index of an earlier window whose handle the system hands out again
   // for this one, once that one is gone; -1 for a handle of its own.
   int reusesHandleOf = -1;
+  // From this time on the window stands hidden (its process hid it, as one
+  // does while it works on unseen): IsWindowVisible says so, and a hook for
+  // its owner is handed EVENT_OBJECT_HIDE.
+  std::int64_t hiddenAtMs = Never;
 };
 
 // A process the launcher did not start, such as the second process of a
@@ -369,6 +373,9 @@ struct State {
   // kinds are dropped always. And the messages the launcher took, by kind.
   std::set<DWORD> jobMessagesLost;
   std::vector<DWORD> jobMessagesTaken;
+  // The job's messages reach the port this long after what they tell, as
+  // on a busy machine.
+  std::int64_t jobMessagesLateByMs = 0;
   // GetTickCount at virtual time 0 (it wraps after 49.7 days).
   DWORD tickCountAtZero = 0;
   // The window events handed to the launcher's hook.
@@ -384,6 +391,12 @@ struct State {
   // its messages. False: never, as under Wine, which delivers no such event
   // out of context.
   bool windowEventsDelivered = true;
+  // The kinds of window event (EVENT_OBJECT_DESTROY, EVENT_OBJECT_HIDE)
+  // that never reach a hook, the others still do.
+  std::set<DWORD> windowEventsLost;
+  // From this time on every MsgWaitForMultipleObjectsEx fails, as with a
+  // handle that can no longer be waited on.
+  std::int64_t waitsFailFromMs = Never;
   std::vector<std::int64_t> enumerationTimesMs;
   std::vector<std::string> calls;
   // Registry: key path -> values; keys that refuse the access asked for.

@@ -14,25 +14,38 @@
 #include "launcher/watch/setup_window.h"
 #include "tests/fake/fake_windows.h"
 
+// What a watch handed back: the id of the process whose exit code it gave
+// (0: none, the started one's code stands), and whether a window came.
+struct WatchedRun {
+  DWORD resultFrom;
+  bool windowSeen;
+};
+
 // Watches the installer at `path` (UTF-8) from its start to the watch's
-// end, lets go of every handle, and returns the id of the process handed
-// back for its exit code where no window came (0: none, the started one's
-// code stands).
-inline DWORD WatchInstallerRun(const char* path) {
+// end, and lets go of every handle.
+inline WatchedRun WatchInstallerRunWhole(const char* path) {
   InstallerPlaces places = {};
   FindInstallerPlaces(fake::Utf16(path).c_str(), &places);
   const ExistingSetupWindows existing;
   const SetupStart start = StartSetupProgram(fake::Utf16(path).c_str(), u"");
   EXPECT_NE(start.processId, SetupProgramNotStarted);
   const SetupWatch watch = WaitForSetupWindow(start, places, existing);
-  const DWORD resultFrom =
-      !watch.windowSeen && watch.resultProcess != nullptr ? GetProcessId(watch.resultProcess) : 0;
+  const WatchedRun run = {watch.resultProcess != nullptr ? GetProcessId(watch.resultProcess) : 0,
+                          watch.windowSeen};
   for (HANDLE handle : {watch.resultProcess, start.process, start.job}) {
     if (handle != nullptr) {
       CloseHandle(handle);
     }
   }
-  return resultFrom;
+  return run;
+}
+
+// As WatchInstallerRunWhole; returns the id of the process handed back for
+// its exit code where no window came (0: none, the started one's code
+// stands).
+inline DWORD WatchInstallerRun(const char* path) {
+  const WatchedRun run = WatchInstallerRunWhole(path);
+  return run.windowSeen ? 0 : run.resultFrom;
 }
 
 // A process the installer started at `startsAt`, or, with `parent`, one
