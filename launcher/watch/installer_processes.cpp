@@ -71,8 +71,10 @@ std::size_t InstallerProcesses::WakeHandles(HANDLE* handles, std::size_t capacit
 // A handle is compared, never written through.
 // cppcheck-suppress constParameter
 bool InstallerProcesses::WakeMayEnd(HANDLE signalled) {
+  // The end of a member that can't be opened ends nothing while a process
+  // waited for runs.
   if (signalled == byJob_.Port()) {
-    return byJob_.TakeMessages(&table_);
+    return byJob_.TakeMessages(&table_) && (WaitedForEnded(nullptr, 0) || !followed_);
   }
   // A check marks the process ended, so that no wait counts it again.
   return WaitedForEnded(nullptr, 0) || !followed_;

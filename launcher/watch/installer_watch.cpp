@@ -121,8 +121,7 @@ class InstallerEnd {
 // goes while its process runs on, where the system tells no event, is seen
 // gone at the next poll.
 void WaitForWindowToGo(const ExistingSetupWindows& existing, HANDLE owner, WatchWakes* wakes) {
-  const DWORD ownerId = WindowProcessId(SetupWindowSeen);
-  wakes->FollowWindow(SetupWindowSeen, ownerId);
+  wakes->FollowWindow(SetupWindowSeen, WindowProcessId(SetupWindowSeen));
   bool ownerRuns = owner != nullptr;
   DWORD pollDue = GetTickCount() + SetupWindowPollMs;
   while (SetupWindowFound) {
@@ -140,7 +139,7 @@ void WaitForWindowToGo(const ExistingSetupWindows& existing, HANDLE owner, Watch
       pollDue = GetTickCount() + SetupWindowPollMs;
     }
     if (SetupWindowFound && SetupWindowSeen != followed) {
-      wakes->FollowWindow(SetupWindowSeen, ownerId);
+      wakes->FollowWindow(SetupWindowSeen, WindowProcessId(SetupWindowSeen));
     }
   }
 }

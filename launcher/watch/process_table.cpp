@@ -9,6 +9,8 @@ constexpr std::size_t StartedIndex = 0;
 // A place in a look's list takes the low half of where a process was found.
 constexpr unsigned LookShift = 32;
 
+// A handle is compared, never written through.
+// cppcheck-suppress constParameter
 bool SeenRunning(HANDLE process, const HANDLE* running, std::size_t runningCount) {
   for (std::size_t index = 0; index < runningCount; ++index) {
     if (running[index] == process) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)

@@ -53,9 +53,16 @@ WatchWakes::~WatchWakes() {
 void WatchWakes::FollowWindow(HWND window, DWORD processId) {
   FollowedWindow = window;
   FollowedWindowWent = false;
+  // A window of the title that another process of the tree shows (a copy's,
+  // after a hand-over) is hooked for its own process.
+  if (hook_ != nullptr && processId != hookedProcessId_) {
+    UnhookWinEvent(hook_);
+    hook_ = nullptr;
+  }
   if (hook_ == nullptr && processId != 0) {
     hook_ = SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_HIDE, nullptr, WindowEventProc,
                             processId, 0, HookFlags);
+    hookedProcessId_ = processId;
   }
 }
 

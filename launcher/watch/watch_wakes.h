@@ -58,4 +58,5 @@ class WatchWakes {
 
  private:
   HWINEVENTHOOK hook_ = nullptr;
+  DWORD hookedProcessId_ = 0;
 };

@@ -34,9 +34,6 @@ constexpr std::int64_t Hour = 3600LL * 1000;
 
 enum class Way : std::uint8_t { Job, Snapshots };
 
-// A row that fails one way only is disabled that way alone.
-enum class FailsIn : std::uint8_t { Neither, Job };
-
 // When the watch may give the launcher back: from `earliest` to `latest`.
 struct Band {
   std::int64_t earliest;
@@ -381,15 +378,11 @@ std::vector<ProbeRow> WindowRows() {
        At(8050), At(8050), InstallerId},
       // The window is made anew by another process of the tree in the
       // instant the first goes: the new one's going wakes the launcher.
-      // fails: expected the end at 8050 (the event), seen 8200 (the poll):
-      // the hook stays on the first window's process.
-      {"DISABLED_RecreatedInTheInstantByTheCopy", fake::Never, {{5000, Child(900, fake::Never)}},
+      {"RecreatedInTheInstantByTheCopy", fake::Never, {{5000, Child(900, fake::Never)}},
        {Titled(1000, 5050), Titled(5050, 8050, 5000)}, {}, Spaced(8050), Spaced(8050), InstallerId},
       // A second window of the title, the copy's, stands when the first
       // goes: its going wakes the launcher.
-      // fails: expected the end at 6050 (the event), seen 6200 (the poll):
-      // the hook stays on the first window's process.
-      {"DISABLED_CopysWindowStandsOn", fake::Never, {{5000, Child(900, fake::Never)}},
+      {"CopysWindowStandsOn", fake::Never, {{5000, Child(900, fake::Never)}},
        {Titled(900, 3050), Titled(1000, 6050, 5000)}, {}, Spaced(6050), Spaced(6050), AnyResult},
       // The window's owner (the copy) ends in the instant the window goes,
       // with or without the event: its code.
@@ -421,7 +414,6 @@ struct BurstRow {
   const char* name;
   std::map<DWORD, fake::OtherProcess> processes;
   std::function<void()> arrange;
-  FailsIn fails = FailsIn::Neither;
 };
 
 struct FollowedBurst {
@@ -486,10 +478,7 @@ std::vector<BurstRow> BurstRows() {
        UnopenedMember},
       // 200 short helpers that can't be opened: their ends can't end the
       // wait while the installer runs.
-      // fails in the job: expected no more looks than the polls' 102, seen
-      // 142: the end message of a member that can't be opened brings a look
-      // even while the installer, held and waited for, still runs.
-      {"ShortUnopenedHelpers", Helpers(200, 100, 40, 97), ManyRefuse, FailsIn::Job},
+      {"ShortUnopenedHelpers", Helpers(200, 100, 40, 97), ManyRefuse},
       // A helper seen at each poll, ending 50 ms after it.
       {"HelperPerPoll", HelperPerPoll(50), {}},
       // A helper seen at each poll, ending in the spacing after its look.
@@ -502,9 +491,7 @@ std::vector<BurstRow> BurstRows() {
 
 struct BurstName {
   std::string operator()(const testing::TestParamInfo<FollowedBurst>& row) const {
-    const bool disabled = row.param.way == Way::Job && row.param.row.fails == FailsIn::Job;
-    return std::string(disabled ? "DISABLED_" : "") + row.param.row.name +
-           (row.param.way == Way::Job ? "_InJob" : "_BySnapshots");
+    return std::string(row.param.row.name) + (row.param.way == Way::Job ? "_InJob" : "_BySnapshots");
   }
 };
 
