@@ -321,10 +321,10 @@ bool InInstallersPlaces(const Scenario& scenario, const std::string& program) {
 
 // --- The model -------------------------------------------------------------
 // A poll every 200 ms. While no window has come the installer's tree is
-// looked at: in a job at every poll, where every process of the job that
-// runs is listed; without one by a snapshot at the start, once a second,
-// and at every poll once all that are waited for have ended or while a
-// process that can't be opened stands. Which processes a look finds is
+// looked at, in a job (where every process of the job that runs is listed)
+// as by snapshots: at the start, once a second, and at every poll once all
+// that are waited for have ended or while a process that can't be opened
+// stands. Which processes a look finds is
 // told by lineage alone: in a job, every process of the job; by
 // snapshots, a running process whose parent the launcher follows then (the
 // installer and each process it holds, until the look after its end; a
@@ -372,13 +372,11 @@ class Model {
     if (Units(InstallerPathOf(scenario_)) > LongestInstallerPath) {
       return {false, 0, StatusPathTooLong, {}, 0};
     }
-    bool following = true;
-    if (!Job()) {
-      following = !scenario_.listsFail;
-      if (following) {
-        bool found = false;
-        Look(0, &found);
-      }
+    // Looks that fail from the first follow nothing.
+    const bool following = !scenario_.listsFail;
+    if (following) {
+      bool found = false;
+      Look(0, &found);
     }
     int pollsSinceEnded = 0;
     int pollsSinceSnapshot = 0;
@@ -395,13 +393,9 @@ class Model {
       if (following) {
         const bool ended = WaitedForEnded(now);
         bool found = false;
-        if (Job() || ended || Following() || ++pollsSinceSnapshot >= SnapshotPolls) {
+        if (ended || Following() || ++pollsSinceSnapshot >= SnapshotPolls) {
           pollsSinceSnapshot = 0;
-          if (scenario_.listsFail) {
-            following = false;
-          } else {
-            Look(now, &found);
-          }
+          Look(now, &found);
         }
         if (following) {
           if (!ended || found || Standing(now)) {
