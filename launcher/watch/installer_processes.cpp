@@ -56,12 +56,12 @@ bool InstallerProcesses::FindNewProcesses() {
   return result.foundWaitedFor;
 }
 
-std::size_t InstallerProcesses::WakeHandles(HANDLE* handles, std::size_t capacity) const {
+std::size_t InstallerProcesses::WakeHandles(HANDLE* handles, std::size_t capacity) {
   std::size_t count = 0;
   // The port tells what no handle held does: the end of a member that can't
   // be opened, or was left out for want of room. Without one, every start
   // and end of a short helper would wake the launcher for nothing.
-  if (byJob_.Port() != nullptr && capacity != 0 && ListedStand()) {
+  if (inJob_ && capacity != 0 && ListedStand() && byJob_.TiedPort() != nullptr) {
     handles[count++] = byJob_.Port();
   }
   // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)

@@ -65,7 +65,7 @@ class InstallerProcesses {
   // the job's port while a process stands that only a look sees end, then
   // the processes held that run, those waited for first; returns how many,
   // at most `capacity`.
-  std::size_t WakeHandles(HANDLE* handles, std::size_t capacity) const;
+  std::size_t WakeHandles(HANDLE* handles, std::size_t capacity);
   // After `signalled`, one of those, woke the wait: whether the installer
   // may be over, so that a look is due at once.
   bool WakeMayEnd(HANDLE signalled);

@@ -61,18 +61,23 @@ void Keep(ProcessTable* table, const Unconfirmed& process, LookResult* result, b
 
 }  // namespace
 
-TreeByJob::TreeByJob(HANDLE job) : job_(job) {
-  if (job_ == nullptr) {
-    return;
+TreeByJob::TreeByJob(HANDLE job) : job_(job) {}
+
+HANDLE TreeByJob::TiedPort() {
+  if (job_ == nullptr || portTried_) {
+    return port_;
   }
+  // Tied once (before Windows 8 a job takes one port for good). What ended
+  // before the tie is seen by the next look, as without a port.
+  portTried_ = true;
   port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {nullptr, port_};
-  // The processes that joined before the tie are found by the first look.
   if (port_ != nullptr && SetInformationJobObject(job_, JobObjectAssociateCompletionPortInformation,
                                                   &association, sizeof association) == FALSE) {
     CloseHandle(port_);
     port_ = nullptr;
   }
+  return port_;
 }
 
 TreeByJob::~TreeByJob() {

@@ -8,9 +8,7 @@
 
 class TreeByJob {
  public:
-  // `job` stays the caller's to close; null: no job to follow. The job is
-  // tied to a completion port of the tree's, whose messages wake the
-  // watch; where it can't be, the polls alone follow it.
+  // `job` stays the caller's to close; null: no job to follow.
   explicit TreeByJob(HANDLE job);
   ~TreeByJob();
   TreeByJob(const TreeByJob&) = delete;
@@ -21,6 +19,12 @@ class TreeByJob {
   // The port, signalled while a message of the job's waits in it; null
   // where there is none.
   [[nodiscard]] HANDLE Port() const { return port_; }
+  // The port, tied to the job at the first call, once a member stands
+  // whose end only the job tells (one that can't be opened, or was left
+  // out for want of room): until then the handles held tell every end
+  // that matters, and a port would only gather messages to be taken. Null
+  // where it can't be tied: the polls alone follow the job then.
+  HANDLE TiedPort();
   // Takes the messages that have come: whether one of them may end the
   // installer (no member runs any more, or one of `table`'s unopened
   // members ended, whose end nothing else tells).
@@ -37,5 +41,6 @@ class TreeByJob {
  private:
   HANDLE job_;
   HANDLE port_ = nullptr;
+  bool portTried_ = false;
   DWORD joinedByLastList_ = 0;
 };

@@ -397,18 +397,16 @@ class Model {
           pollsSinceSnapshot = 0;
           Look(now, &found);
         }
-        if (following) {
-          if (!ended || found || Standing(now)) {
-            pollsSinceEnded = 0;
-            continue;
-          }
-          ++pollsSinceEnded;
-          if ((OthersRun(now) && pollsSinceEnded <= SettlePolls) ||
-              (outOfSight_ && pollsSinceEnded <= GracePolls)) {
-            continue;
-          }
-          return LastEnded(now);
+        if (!ended || found || Standing(now)) {
+          pollsSinceEnded = 0;
+          continue;
         }
+        ++pollsSinceEnded;
+        if ((OthersRun(now) && pollsSinceEnded <= SettlePolls) ||
+            (outOfSight_ && pollsSinceEnded <= GracePolls)) {
+          continue;
+        }
+        return LastEnded(now);
       }
       if (EndOf(Started) <= now && ++pollsSinceInstallerEnded > GracePolls) {
         return {false, now, static_cast<int>(ExitCode(Started)), {}, EndOf(Started)};

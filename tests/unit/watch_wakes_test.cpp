@@ -206,7 +206,8 @@ TEST(WatchWakes, ShortHelpersCostNoMoreLooksThanThePolls) {
 // costs the title polls and, between them, one wait each: the wait that
 // timed out has told that the processes it took run, so no poll asks them
 // again, and what they start is looked for once a second (the job's count
-// of processes), as by snapshots.
+// of processes), as by snapshots. The job gets no port while every member
+// can be opened.
 TEST(WatchWakes, AQuietMinuteCostsAWaitAPollAndALookASecond) {
   for (const Way way : {Way::Job, Way::Snapshots}) {
     Arrange({{"", 60050, {}, {}, [] {}, 0, 0, 0}, way});
@@ -218,6 +219,8 @@ TEST(WatchWakes, AQuietMinuteCostsAWaitAPollAndALookASecond) {
     // the one its end brings.
     EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Way::Job ? 2 + 60 + 1 : 0);
     EXPECT_EQ(fake::CallCount("CreateToolhelp32Snapshot"), way == Way::Job ? 0 : 1 + 60 + 1);
+    // No port: the handles held tell every end that matters.
+    EXPECT_EQ(fake::CallCount("CreateIoCompletionPort"), 0);
   }
 }
 
