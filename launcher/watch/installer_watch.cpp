@@ -156,14 +156,17 @@ SetupWatch WaitForSetupWindow(const SetupStart& start, const InstallerPlaces& pl
   DWORD pollDue = 0;
   bool polled = true;
   for (;;) {
-    PollForSetupWindow(&existing);
-    if (SetupWindowFound) {
-      // Opened at once, while the window still stands, so that its process
-      // can't have ended and handed its id to another.
-      watch.resultProcess = OpenWindowOwner(SetupWindowSeen);
-      break;
-    }
+    // The window's coming is the poll's to see: no event tells it, and a
+    // wake that saw a window no poll would (a splash of a few milliseconds
+    // as a bootstrapper hands over) would end the wait at its going.
     if (polled) {
+      PollForSetupWindow(&existing);
+      if (SetupWindowFound) {
+        // Opened at once, while the window still stands, so that its
+        // process can't have ended and handed its id to another.
+        watch.resultProcess = OpenWindowOwner(SetupWindowSeen);
+        break;
+      }
       pollDue = GetTickCount() + SetupWindowPollMs;
     }
     polled = end.WaitForNextLook(&wakes, pollDue);

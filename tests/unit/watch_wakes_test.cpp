@@ -158,6 +158,11 @@ std::vector<WakeRow> WakeRows() {
       // process's end tells, event or none.
       {"WindowClosingAsItsProcessEnds", 5050, {}, {Titled(1000, 5050)},
        [] { fake::Current().windowEventsDelivered = false; }, 5050, 5050, 0},
+      // A splash of the title stands only between two polls, as the
+      // installer's end wakes the launcher: the wake is no poll, and the
+      // copy it hands over to is waited for.
+      {"SplashBetweenPollsAtAWake", 1050, {{5000, Child(1010, 5050)}},
+       {fake::TitledWindow(SetupWindowTitle, 1020, 1060)}, [] {}, 5050, 5050, 5000},
       // The window hides and another of the title stands on: no end.
       {"WindowGoingWhileAnotherStands", fake::Never, {}, {Titled(1000, 3050), Titled(900, 6050)}, [] {},
        6050, 6050, 0},
