@@ -18,8 +18,8 @@
 #                  a launcher costs at least a second process start
 #   CPU per minute the launcher's CPU time while it waits a minute on an open
 #                  installer window, while it follows a minute of an
-#                  installer that shows no window (the count of its job's
-#                  processes each poll), and of one that runs 200 short
+#                  installer that shows no window (its job's count of
+#                  processes once a second), and of one that runs 200 short
 #                  helpers meanwhile, from /proc on the host, next to a bare
 #                  loop that reads every window title and sleeps 200 ms: under
 #                  Wine each Sleep and each title read is a call to the Wine
