@@ -27,9 +27,9 @@ void InstallerProcesses::Absorb(const LookResult& result) {
   leftOut_ = result.leftOut;
 }
 
-bool InstallerProcesses::WaitedForEnded(const HANDLE* running, std::size_t runningCount) {
+bool InstallerProcesses::WaitedForEnded(const WaitSeen& seen) {
   bool unwaitable = false;
-  const bool ended = table_.HeldWaitedForEnded(++checks_, running, runningCount, &unwaitable);
+  const bool ended = table_.HeldWaitedForEnded(++checks_, seen, &unwaitable);
   // A process that can't be waited on can't be followed either.
   if (unwaitable) {
     followed_ = false;
@@ -68,14 +68,13 @@ std::size_t InstallerProcesses::WakeHandles(HANDLE* handles, std::size_t capacit
   return count + table_.RunningHandles(handles + count, capacity - count);
 }
 
-// A handle is compared, never written through.
-// cppcheck-suppress constParameter
-bool InstallerProcesses::WakeMayEnd(HANDLE signalled) {
+bool InstallerProcesses::WakeMayEnd(const WaitSeen& seen) {
   // The end of a member that can't be opened ends nothing while a process
   // waited for runs.
-  if (signalled == byJob_.Port()) {
-    return byJob_.TakeMessages(&table_) && (WaitedForEnded(nullptr, 0) || !followed_);
+  if (seen.ended == byJob_.Port()) {
+    const WaitSeen running = {seen.handles, seen.runningCount, nullptr};
+    return byJob_.TakeMessages(&table_) && (WaitedForEnded(running) || !followed_);
   }
   // A check marks the process ended, so that no wait counts it again.
-  return WaitedForEnded(nullptr, 0) || !followed_;
+  return WaitedForEnded(seen) || !followed_;
 }

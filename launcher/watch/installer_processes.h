@@ -45,9 +45,8 @@ class InstallerProcesses {
 
   // Whether every process the launcher holds and waits for has ended.
   // Afterwards OthersRun tells whether other processes of the tree still
-  // run. The `runningCount` `running` handles were seen running by a wait
-  // that has just timed out.
-  bool WaitedForEnded(const HANDLE* running, std::size_t runningCount);
+  // run. `seen`: what a wait has just told of the handles it took.
+  bool WaitedForEnded(const WaitSeen& seen);
   // Whether the last look listed a process of the tree that the launcher
   // knows by that alone (one that can't be opened, or one there was no room
   // for), or failed: it is waited for all the same, while a look lists it,
@@ -66,9 +65,9 @@ class InstallerProcesses {
   // the processes held that run, those waited for first; returns how many,
   // at most `capacity`.
   std::size_t WakeHandles(HANDLE* handles, std::size_t capacity);
-  // After `signalled`, one of those, woke the wait: whether the installer
+  // After `seen.ended`, one of those, woke the wait: whether the installer
   // may be over, so that a look is due at once.
-  bool WakeMayEnd(HANDLE signalled);
+  bool WakeMayEnd(const WaitSeen& seen);
 
   // The waited-for process that ended last, handed over to the caller to ask
   // for its exit code and close (ProcessTable::TakeLastEnded). An unopened

@@ -32,7 +32,7 @@ class InstallerEnd {
     if (processes_.Followed()) {
       // Judged before the look: a process started before its parent ended
       // is listed by it.
-      const bool ended = processes_.WaitedForEnded(waited_, seenRunning_);
+      const bool ended = processes_.WaitedForEnded({waited_, seenRunning_, nullptr});
       seenRunning_ = 0;
       bool found = false;
       // What starts matters once those waited for have ended: it is looked
@@ -86,11 +86,13 @@ class InstallerEnd {
           processes_.Followed() ? processes_.WakeHandles(waited_, WakeHandleCapacity) : 0;
       std::size_t signalled = 0;
       const Wake wake = wakes->WaitUntil(pollDue, waited_, count, &signalled);
+      // A wait names the signalled handle of least index: those before it
+      // were running.
       // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
-      if (wake == Wake::Signalled && !processes_.WakeMayEnd(waited_[signalled])) {
+      if (wake == Wake::Signalled && !processes_.WakeMayEnd({waited_, signalled, waited_[signalled]})) {
         continue;
       }
-      seenRunning_ = wake == Wake::Poll ? count : 0;
+      seenRunning_ = wake == Wake::Poll ? count : wake == Wake::Signalled ? signalled : 0;
       if (!IsPoll(wake)) {
         KeepLookSpacing(lastLookAt_);
       }
@@ -105,7 +107,7 @@ class InstallerEnd {
   DWORD lastLookAt_;
   DWORD lastLookForNewAt_;
   // The handles of the last wait; the first `seenRunning_` were seen running
-  // as it timed out.
+  // as it returned.
   HANDLE waited_[WakeHandleCapacity] = {};
   std::size_t seenRunning_ = 0;
   // Since when all the launcher waits for have ended and no look found

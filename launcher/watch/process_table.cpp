@@ -9,15 +9,19 @@ constexpr std::size_t StartedIndex = 0;
 // A place in a look's list takes the low half of where a process was found.
 constexpr unsigned LookShift = 32;
 
+// What `process` is, as `seen` tells or else as the system answers now.
 // A handle is compared, never written through.
 // cppcheck-suppress constParameter
-bool SeenRunning(HANDLE process, const HANDLE* running, std::size_t runningCount) {
-  for (std::size_t index = 0; index < runningCount; ++index) {
-    if (running[index] == process) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-      return true;
+DWORD StateOf(HANDLE process, const WaitSeen& seen) {
+  if (process == seen.ended) {
+    return WAIT_OBJECT_0;
+  }
+  for (std::size_t index = 0; index < seen.runningCount; ++index) {
+    if (seen.handles[index] == process) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+      return WAIT_TIMEOUT;
     }
   }
-  return false;
+  return WaitForSingleObject(process, NoWait);
 }
 
 }  // namespace
@@ -155,8 +159,7 @@ void ProcessTable::DropUnopenedNotListed() {
   }
 }
 
-bool ProcessTable::HeldWaitedForEnded(unsigned check, const HANDLE* running, std::size_t runningCount,
-                                      bool* unwaitable) {
+bool ProcessTable::HeldWaitedForEnded(unsigned check, const WaitSeen& seen, bool* unwaitable) {
   bool allEnded = true;
   othersRun_ = false;
   *unwaitable = false;
@@ -165,9 +168,7 @@ bool ProcessTable::HeldWaitedForEnded(unsigned check, const HANDLE* running, std
     if (process.ended) {
       continue;
     }
-    const DWORD state = SeenRunning(process.handle, running, runningCount)
-                            ? WAIT_TIMEOUT
-                            : WaitForSingleObject(process.handle, NoWait);
+    const DWORD state = StateOf(process.handle, seen);
     if (state == WAIT_TIMEOUT && !process.programKnown) {
       const ProgramPlace place = programs_.Of(process.handle);
       process.waitedFor = place == ProgramPlace::Installers;

@@ -82,6 +82,15 @@ struct UnopenedProcess {
   bool keptForAChild;
 };
 
+// What a wait that has just returned told of the handles it took: the
+// first `runningCount` of `handles` were running as it returned, and
+// `ended`, where not null, had ended.
+struct WaitSeen {
+  const HANDLE* handles;
+  std::size_t runningCount;
+  HANDLE ended;
+};
+
 class ProcessTable {
  public:
   explicit ProcessTable(const InstallerPlaces& places) : programs_(places) {}
@@ -136,11 +145,9 @@ class ProcessTable {
   // one can't be waited on (`unwaitable`). `check` numbers this check among
   // the others. A process whose program could not be read yet is judged
   // again first. Afterwards OthersRun tells whether held processes it does
-  // not wait for still run. The `runningCount` `running` handles were seen
-  // running by a wait that has just timed out: asking again would tell
-  // nothing new.
-  bool HeldWaitedForEnded(unsigned check, const HANDLE* running, std::size_t runningCount,
-                          bool* unwaitable);
+  // not wait for still run. Asking again what a wait has just told (`seen`)
+  // would tell nothing new.
+  bool HeldWaitedForEnded(unsigned check, const WaitSeen& seen, bool* unwaitable);
   [[nodiscard]] bool OthersRun() const { return othersRun_; }
   // Into `handles`, for a wait, the held processes not yet seen to end,
   // those the launcher waits for first; returns how many, at most

@@ -208,9 +208,9 @@ TEST(WatchWakes, ShortHelpersCostNoMoreLooksThanThePolls) {
 }
 
 // A minute of an installer that shows no window, followed through its job,
-// costs the title polls and, between them, one wait each: the wait that
-// timed out has told that the processes it took run, so no poll asks them
-// again, and what they start is looked for once a second (the job's count
+// costs the title polls and, between them, one wait each: a wait tells
+// which of the processes it took run, so no poll asks them again, and what
+// they start is looked for once a second (the job's count
 // of processes), as by snapshots. The job gets no port while every member
 // can be opened.
 TEST(WatchWakes, AQuietMinuteCostsAWaitAPollAndALookASecond) {
@@ -218,8 +218,8 @@ TEST(WatchWakes, AQuietMinuteCostsAWaitAPollAndALookASecond) {
     Arrange({{"", 60050, {}, {}, [] {}, 0, 0, 0}, way});
     Watch();
     EXPECT_EQ(fake::Current().clockMs, 60050);
-    // Asked once, as its end woke the launcher.
-    EXPECT_EQ(fake::CallCount("WaitForSingleObject"), 1);
+    // Never asked: the wait that its end woke told it.
+    EXPECT_EQ(fake::CallCount("WaitForSingleObject"), 0);
     // The first look, with the job's list, at the start; one a second; and
     // the one its end brings.
     EXPECT_EQ(fake::CallCount("QueryInformationJobObject"), way == Way::Job ? 2 + 60 + 1 : 0);
