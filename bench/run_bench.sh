@@ -20,10 +20,12 @@
 #                  installer window, while it follows a minute of an
 #                  installer that shows no window (its job's count of
 #                  processes once a second), and of one that runs 200 short
-#                  helpers meanwhile, from /proc on the host, next to a bare
-#                  loop that reads every window title and sleeps 200 ms: under
-#                  Wine each Sleep and each title read is a call to the Wine
-#                  server, which sets the floor
+#                  helpers meanwhile, from /proc on the host, each next to
+#                  a bare loop that reads every window title and sleeps
+#                  200 ms, run beside it over the same minute so that the
+#                  machine's other load weighs on both alike: under Wine
+#                  each title read is a call to the Wine server, which sets
+#                  the floor
 #   peak memory    the launcher's peak resident set on the host (VmHWM), Wine's
 #                  own DLLs included, next to the same bare loop's
 #   size/imports   of setup.exe
@@ -139,8 +141,8 @@ unix_pid() { # the newest process whose command line starts with $1
 }
 cpu_ns() { awk '{ total += $1 } END { print total }' /proc/"$1"/task/*/schedstat; }
 peak_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
-# measure PATTERN: CPU ns over the minute and peak KiB of the process
-measure() {
+# The newest process matching PATTERN, waited for up to ten seconds.
+find_pid() {
   local pid="" i
   for ((i = 0; i < 100; i++)); do
     pid=$(unix_pid "$1")
@@ -148,44 +150,58 @@ measure() {
     sleep 0.1
   done
   [[ -n "$pid" ]] || { echo "no process matching $1" >&2; return 1; }
+  echo "$pid"
+}
+launcher_windows_path=$(winpath "$work/disc/setup.exe")
+meter_windows_path=$(winpath "$meter_exe")
+# Long enough for the search, the settling and the minute.
+run_ms=$((wait_minute_ms + 15000))
+# measure_beside: the CPU ns over one minute of the launcher just started
+# and of a bare title poll started beside it, over the same minute, so that
+# whatever else the machine does weighs on both alike; then the peak KiB of
+# each.
+measure_beside() {
+  wine "$meter_windows_path" --poll-baseline "$run_ms" </dev/null >/dev/null 2>&1 &
+  local poll=$!
+  local pid poll_pid
+  pid=$(find_pid "${launcher_windows_path//\\/\\\\}")
+  poll_pid=$(find_pid "${meter_windows_path//\\/\\\\}")
   sleep 2
-  local before after
+  local before poll_before after poll_after
   before=$(cpu_ns "$pid")
+  poll_before=$(cpu_ns "$poll_pid")
   sleep $((wait_minute_ms / 1000))
   after=$(cpu_ns "$pid")
-  echo "$((after - before)) $(peak_kb "$pid")"
+  poll_after=$(cpu_ns "$poll_pid")
+  echo "$((after - before)) $((poll_after - poll_before)) $(peak_kb "$pid") $(peak_kb "$poll_pid")"
+  wait "$poll"
 }
 
 : >"$log"
-launcher_windows_path=$(winpath "$work/disc/setup.exe")
-meter_windows_path=$(winpath "$meter_exe")
-FAKE_INSTALLER_WINDOW_MS=$((wait_minute_ms + 8000)) wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
+FAKE_INSTALLER_WINDOW_MS=$run_ms wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
 waiting=$!
-read -r launcher_cpu_ns launcher_peak_kb < <(measure "${launcher_windows_path//\\/\\\\}")
+read -r launcher_cpu_ns baseline_cpu_ns launcher_peak_kb baseline_peak_kb < <(measure_beside)
 wait "$waiting"
 # An installer that shows no window: the launcher follows its processes
 # through their job, on top of the title watch.
 : >"$log"
-FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_DELAY_MS=$((wait_minute_ms + 8000)) \
-  wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
+FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_DELAY_MS=$run_ms wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
 waiting=$!
-read -r windowless_cpu_ns _ < <(measure "${launcher_windows_path//\\/\\\\}")
+read -r windowless_cpu_ns windowless_baseline_cpu_ns _ _ < <(measure_beside)
 wait "$waiting"
 # The same installer running 200 short helpers one after another.
 : >"$log"
-FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_HELPERS=200 FAKE_INSTALLER_DELAY_MS=$((wait_minute_ms + 8000)) \
+FAKE_INSTALLER_NO_WINDOW=1 FAKE_INSTALLER_HELPERS=200 FAKE_INSTALLER_DELAY_MS=$run_ms \
   wine "$launcher_windows_path" </dev/null >/dev/null 2>&1 &
 waiting=$!
-read -r helpers_cpu_ns _ < <(measure "${launcher_windows_path//\\/\\\\}")
-wait "$waiting"
-wine "$meter_windows_path" --poll-baseline $((wait_minute_ms + 5000)) </dev/null >/dev/null 2>&1 &
-waiting=$!
-read -r baseline_cpu_ns baseline_peak_kb < <(measure "${meter_windows_path//\\/\\\\}")
+read -r helpers_cpu_ns helpers_baseline_cpu_ns _ _ < <(measure_beside)
 wait "$waiting"
 launcher_cpu_ms=$((launcher_cpu_ns / 1000000))
 windowless_cpu_ms=$((windowless_cpu_ns / 1000000))
 helpers_cpu_ms=$((helpers_cpu_ns / 1000000))
 baseline_cpu_ms=$((baseline_cpu_ns / 1000000))
+windowless_baseline_cpu_ms=$((windowless_baseline_cpu_ns / 1000000))
+helpers_baseline_cpu_ms=$((helpers_baseline_cpu_ns / 1000000))
 
 size=$(stat -c %s "$shipped_exe")
 imports=$(i686-w64-mingw32-objdump -p "$shipped_exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
@@ -204,8 +220,8 @@ table=$(
 | exit latency, windowless installer through its job, maximum of $runs (ms) | $windowless_max | $wake_goal_max_ms | $(ratio "$windowless_max" $wake_goal_max_ms) |
 | start latency via setup.exe, median of 10 (ms) | $via_median | $((2 * ${direct_median%.*})) (two process starts; one, the installer started directly: $direct_median) | $(ratio "$via_median" $((2 * ${direct_median%.*}))) |
 | CPU while waiting on an open window (ms per minute) | $launcher_cpu_ms ($(percent "$launcher_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$launcher_cpu_ms" "$baseline_cpu_ms") |
-| CPU while a windowless installer runs (ms per minute) | $windowless_cpu_ms ($(percent "$windowless_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$windowless_cpu_ms" "$baseline_cpu_ms") |
-| CPU while a windowless installer runs 200 short helpers (ms per minute) | $helpers_cpu_ms ($(percent "$helpers_cpu_ms") of a core) | $baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$helpers_cpu_ms" "$baseline_cpu_ms") |
+| CPU while a windowless installer runs (ms per minute) | $windowless_cpu_ms ($(percent "$windowless_cpu_ms") of a core) | $windowless_baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$windowless_cpu_ms" "$windowless_baseline_cpu_ms") |
+| CPU while a windowless installer runs 200 short helpers (ms per minute) | $helpers_cpu_ms ($(percent "$helpers_cpu_ms") of a core) | $helpers_baseline_cpu_ms (bare 200 ms title poll) | $(ratio "$helpers_cpu_ms" "$helpers_baseline_cpu_ms") |
 | peak resident set under Wine (KiB) | $launcher_peak_kb | $baseline_peak_kb (bare title poll) | $(ratio "$launcher_peak_kb" "$baseline_peak_kb") |
 | size of the shipped setup.exe (bytes) | $size | | |
 | imports | $imports | KERNEL32 USER32 ADVAPI32 | |
