@@ -179,11 +179,6 @@ void FindInstallerPlaces(const WCHAR* installerPath, InstallerPlaces* places) {
   }
 }
 
-ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places) {
-  WCHAR given[PathBufferUnits];
-  return ProgramNameOf(process, given) != 0 ? PlaceOfName(given, places) : ProgramPlace::Unknown;
-}
-
 ProgramPlace ProgramPlaces::Of(HANDLE process) {
   WCHAR given[PathBufferUnits];
   const std::size_t length = ProgramNameOf(process, given);
@@ -206,9 +201,8 @@ ProgramPlace ProgramPlaces::Of(HANDLE process) {
       slot = oldest_;
       oldest_ = (oldest_ + 1) % RememberedProgramCapacity;
     }
-    for (std::size_t index = 0; index <= length; ++index) {
-      names_[slot][index] = given[index];
-    }
+    std::size_t used = 0;
+    AppendBounded(given, PathBufferUnits, names_[slot], &used, PathBufferUnits);
     found_[slot] = place;
   }
   return place;

@@ -44,19 +44,18 @@ enum class ProgramPlace : std::uint8_t {
   // can't name it yet (Wine, for a process just made).
   Unknown,
 };
-// Where the program `process` runs lies. The launcher waits only for
-// Installers: never on a program it can't see.
-ProgramPlace PlaceOfProgram(HANDLE process, const InstallerPlaces& places);
-
 // Programs judged lately, by the name the system gave them.
 constexpr std::size_t RememberedProgramCapacity = 4;
 
-// PlaceOfProgram, each program judged once: an installer's helpers run a
-// few programs again and again, and putting a name in the one form it is
-// compared in asks the file system about every folder on its way.
+// Where the programs processes run lie, each program judged once: an
+// installer's helpers run a few programs again and again, and putting a
+// name in the one form it is compared in asks the file system about every
+// folder on its way.
 class ProgramPlaces {
  public:
   explicit ProgramPlaces(const InstallerPlaces& places) : places_(places) {}
+  // Where the program `process` runs lies. The launcher waits only for
+  // Installers: never on a program it can't see.
   ProgramPlace Of(HANDLE process);
 
  private:

@@ -18,7 +18,7 @@ constexpr unsigned FailedLooksBeforeGivingUp = 225;
 
 // The installer's tree, found through its job or by snapshots. The launcher
 // waits for the started process, for those that run one of the installer's
-// own programs (PlaceOfProgram) and for those it can't open; the
+// own programs (ProgramPlaces) and for those it can't open; the
 // others are followed only to see what they start.
 class InstallerProcesses {
  public:

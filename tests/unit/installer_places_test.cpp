@@ -52,7 +52,10 @@ TEST_P(InstallerProgram, IsWaitedForByTheFolderItRunsFrom) {
   FindInstallerPlaces(fake::Utf16(installerPath).c_str(), &places);
   HANDLE handle = OpenProcessToWatch(Process);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(PlaceOfProgram(handle, places) == ProgramPlace::Installers, row.waitedFor);
+  ProgramPlaces programs(places);
+  EXPECT_EQ(programs.Of(handle) == ProgramPlace::Installers, row.waitedFor);
+  // Asked again, the program is judged as it was.
+  EXPECT_EQ(programs.Of(handle) == ProgramPlace::Installers, row.waitedFor);
   CloseHandle(handle);
 }
 

@@ -1132,7 +1132,7 @@ void RunPlaceProbe(const PlaceProbe& row) {
   FindInstallerPlaces(fake::Utf16(row.installer).c_str(), &places);
   HANDLE handle = OpenProcessToWatch(Process);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(PlaceOfProgram(handle, places) == ProgramPlace::Installers, row.waitedFor);
+  EXPECT_EQ(ProgramPlaces(places).Of(handle) == ProgramPlace::Installers, row.waitedFor);
   CloseHandle(handle);
 }
 
