@@ -28,7 +28,8 @@ add_executable(launcher_tests
   tests/unit/watch_review_probes_test.cpp
   tests/unit/watch_review2_probes_test.cpp
   tests/unit/watch_wakes_test.cpp
-  tests/unit/watch_wakes_probes_test.cpp)
+  tests/unit/watch_wakes_probes_test.cpp
+  tests/unit/watch_stranger_probes_test.cpp)
 target_link_libraries(launcher_tests PRIVATE launcher fake_windows watch_scenario GTest::gtest_main)
 # The watch fuzzer's seeds and findings run as rows too.
 target_compile_definitions(launcher_tests PRIVATE
